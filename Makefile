@@ -1,0 +1,30 @@
+# Quick start: `make demo` runs kebo on the bundled sample, `make test` builds and runs every test.
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc)
+TEST_DIR := build/test
+REL_DIR := build/release
+
+.PHONY: all demo test release install bench package clean
+
+all: release
+
+release:
+	@cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEBO_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(REL_DIR) -j $(JOBS)
+
+demo: release
+	@d=$$(mktemp -d /tmp/kebo-demo.XXXXXX) && cp examples/sample/*.dbf "$$d"/ && \
+	  echo "kebo demo in $$d" && cd "$$d" && $(CURDIR)/$(REL_DIR)/kebo; \
+	  rc=$$?; echo "exit code $$rc; files left in $$d"; exit $$rc
+
+test:
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEBO_SANITIZE=ON >/dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+install: release
+	@cmake --install $(REL_DIR) --prefix $(PREFIX)
+
+clean:
+	rm -rf build
