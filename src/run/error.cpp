@@ -16,7 +16,18 @@ std::vector<RoutineEntry>& Stack() {
   return stack;
 }
 
+std::function<void()>& InterruptCheck() {
+  static std::function<void()> check;
+  return check;
+}
+
 }  // namespace
+
+void SetInterruptCheck(std::function<void()> check) { InterruptCheck() = std::move(check); }
+
+void CheckInterrupts() {
+  if (InterruptCheck()) InterruptCheck()();
+}
 
 std::string_view GenCodeText(int gencode) {
   switch (gencode) {

@@ -110,6 +110,13 @@ Response Raise(ErrorRecord& e);
 // answers Default (false). Retry repeats the attempt with the same record's try count.
 bool RunWithRetry(const std::function<Status()>& attempt);
 
+// ---- Interrupt checks -----------------------------------------------------------------------
+
+// Long loops over tables call CheckInterrupts() every few thousand records; the run installs
+// the keyboard check there (cancel keys, break and terminate signals), which may throw.
+void SetInterruptCheck(std::function<void()> check);
+void CheckInterrupts();
+
 // ---- Ending the run -------------------------------------------------------------------------
 
 // Quit chosen in a failure alert; `report` is the text for the standard error stream.

@@ -1,0 +1,18 @@
+// The two passes of the computation, as statements of the main procedure: the grouping pass
+// (statements 89 to 120) and the classification pass (126 to 161). `kebo` is the main
+// procedure's frame; each statement sets its number there before it runs.
+#pragma once
+
+#include "run/error.h"
+
+namespace kebo {
+
+// Walks area 2 in NR order, counts each group's references found in areas 3 and 4, and
+// appends a row to area 5 for every group with a hit.
+void GroupingPass(RoutineFrame& kebo);
+
+// Opens results13 and kebo again, counts NB, NB5, NF and NR0, computes DI, DI_ and DI5 and
+// appends the summary row with the label.
+void ClassificationPass(RoutineFrame& kebo);
+
+}  // namespace kebo

@@ -1,0 +1,481 @@
+#include "run/runtime.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "run/error.h"
+#include "run/functions.h"
+#include "tables/dbf_table.h"
+#include "tables/file.h"
+#include "tables/ntx_builder.h"
+#include "tables/ntx_reader.h"
+
+namespace kebo {
+
+namespace {
+
+Runtime* g_runtime = nullptr;
+
+// Records between two keyboard checks in the loops over tables.
+constexpr uint32_t kCheckEvery = 4096;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return out;
+}
+
+bool HasExtension(std::string_view name) {
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+}
+
+std::string WithExtension(std::string_view name, std::string_view ext) {
+  std::string out(name);
+  if (!HasExtension(name)) out += ext;
+  return out;
+}
+
+std::string BaseName(std::string_view name) {
+  size_t slash = name.find_last_of('/');
+  if (slash != std::string_view::npos) name = name.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+// "Workarea not in use" for a table command on an empty area; allows no answer.
+void RaiseNoTable(std::string_view operation) {
+  ErrorRecord e;
+  e.subsystem = "DBCMD";
+  e.gencode = kGenNoTable;
+  e.subcode = 2001;
+  e.operation = std::string(operation);
+  Raise(e);
+}
+
+void RaiseStatus(Status s) {
+  if (!s.ok()) Raise(s.error());
+}
+
+ErrorRecord NoVariable(std::string_view name) {
+  ErrorRecord e;
+  e.subsystem = "BASE";
+  e.gencode = kGenNoVar;
+  e.subcode = 1003;
+  e.operation = Upper(name);
+  e.can_retry = true;
+  return e;
+}
+
+// Closes the table of one area: its pending record and, after appends, its header reach the
+// disk. A write failure is raised (it allows no answer but Quit).
+void CloseArea(WorkArea& area) {
+  area.order.reset();
+  area.found = false;
+  area.alias.clear();
+  if (!area.table) return;
+  std::unique_ptr<tables::DbfTable> table = std::move(area.table);
+  RaiseStatus(table->Close());
+}
+
+// Moves the current table to a record number the controlling order delivered (0 = past the
+// end).
+void GoToRecno(tables::DbfTable& table, uint32_t recno) {
+  RaiseStatus(table.GoTo(recno == 0 ? table.record_count() + 1 : recno));
+}
+
+}  // namespace
+
+Runtime::Runtime() = default;
+Runtime::~Runtime() = default;
+
+void SetRuntime(Runtime* rt) { g_runtime = rt; }
+Runtime& RT() { return *g_runtime; }
+
+// ---- Names ----------------------------------------------------------------------------------
+
+Value NAME(std::string_view name) {
+  Runtime& rt = RT();
+  for (;;) {
+    WorkArea& area = rt.current();
+    if (area.table) {
+      int i = area.table->FieldIndex(name);
+      if (i >= 0) return area.table->GetValue(i);
+    }
+    if (Value* v = rt.vars().Find(Upper(name))) return *v;
+    ErrorRecord e = NoVariable(name);
+    Response r = Raise(e);
+    if (r.answer == Answer::kSubstitute) return r.value;
+    if (r.answer != Answer::kRetry) return Value();
+  }
+}
+
+void ASSIGN(std::string_view name, Value value) { RT().vars().Set(Upper(name), std::move(value)); }
+
+void REPLACE(std::string_view field, const Value& value) {
+  Runtime& rt = RT();
+  int tries = 0;
+  for (;;) {
+    WorkArea& area = rt.current();
+    int i = area.table ? area.table->FieldIndex(field) : -1;
+    if (i >= 0) {
+      Status s = area.table->PutValue(i, value);
+      if (s.ok()) return;
+      Response r = Raise(s.error());
+      if (r.answer != Answer::kRetry) return;
+      continue;
+    }
+    ErrorRecord e = NoVariable(field);
+    e.tries = tries;
+    Response r = Raise(e);
+    tries = e.tries;
+    if (r.answer != Answer::kRetry) return;
+  }
+}
+
+// ---- Work areas and tables ------------------------------------------------------------------
+
+void DBSELECTAREA(int area) {
+  if (area >= 1 && area <= kWorkAreas) RT().select(area);
+}
+
+void DBUSEAREA(std::string_view name) {
+  RoutineFrame frame("DBUSEAREA");
+  WorkArea& area = RT().current();
+  CloseArea(area);
+  std::string filename = WithExtension(name, ".dbf");
+  std::unique_ptr<tables::DbfTable> table;
+  if (!RunWithRetry([&] { return tables::DbfTable::Open(filename, &table); })) return;
+  area.table = std::move(table);
+  area.alias = Upper(BaseName(name));
+}
+
+void DBEVAL(int line, const std::function<void()>& block) {
+  RoutineFrame frame("DBEVAL");
+  WorkArea& area = RT().current();
+  if (!area.table) return RaiseNoTable("DBEVAL");
+  DBGOTOP();
+  uint32_t n = 0;
+  while (area.table && !area.table->eof()) {
+    {
+      RoutineFrame expr("(b)KEBO", line);
+      block();
+    }
+    if (++n % kCheckEvery == 0) CheckInterrupts();
+    DBSKIP(1);
+  }
+}
+
+void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
+                   std::string_view key) {
+  RoutineFrame outer("DBCREATEINDEX");
+  RoutineFrame inner("ORDCREATE");
+  WorkArea& area = RT().current();
+  if (!area.table) return RaiseNoTable("DBCREATEINDEX");
+  tables::DbfTable& table = *area.table;
+  std::string filename = WithExtension(name, ".ntx");
+  area.order.reset();
+
+  // The key is the whole value of a field; its width comes from the key on a blank record.
+  const uint32_t count = table.record_count();
+  RaiseStatus(table.GoTo(count + 1));
+  Value blank;
+  {
+    RoutineFrame expr("(b)KEBO", line);
+    blank = NAME(key);
+  }
+  const int field = table.FieldIndex(key);
+  auto key_bytes = [&](const Value& v, std::string* out) {
+    if (field >= 0) {
+      out->assign(table.FieldBytes(field));
+    } else if (v.is_text() || v.is_date()) {
+      out->assign(v.text());
+    } else if (v.is_logical()) {
+      out->assign(v.logical() ? "T" : "F");
+    } else if (v.is_number()) {
+      out->assign(Str(v, 10, 0).text());
+    } else {
+      out->clear();
+    }
+  };
+  std::string k;
+  key_bytes(blank, &k);
+  const int width = std::clamp(static_cast<int>(k.size()), 1, 256);
+
+  tables::NtxBuilder builder(width, std::string(expression));
+  const bool direct = field >= 0 && table.fields()[static_cast<size_t>(field)].type == 'C';
+  for (uint32_t recno = 1; recno <= count; ++recno) {
+    RaiseStatus(table.GoTo(recno));
+    if (direct) {
+      std::string_view bytes = table.FieldBytes(field);
+      builder.Add(bytes.substr(0, static_cast<size_t>(width)), recno);
+    } else {
+      Value v;
+      {
+        RoutineFrame expr("(b)KEBO", line);
+        v = NAME(key);
+      }
+      key_bytes(v, &k);
+      k.resize(static_cast<size_t>(width), ' ');
+      builder.Add(k, recno);
+    }
+    if (recno % kCheckEvery == 0) CheckInterrupts();
+  }
+  if (!RunWithRetry([&] { return builder.Finish(filename); })) {
+    RaiseStatus(table.GoTo(1));
+    return;
+  }
+  std::unique_ptr<tables::NtxReader> reader;
+  if (!RunWithRetry([&] { return tables::NtxReader::Open(filename, &reader); })) {
+    RaiseStatus(table.GoTo(1));
+    return;
+  }
+  area.order = std::move(reader);
+  DBGOTOP();
+}
+
+void DBGOTOP() {
+  WorkArea& area = RT().current();
+  if (!area.table) return RaiseNoTable("DBGOTOP");
+  if (area.order) {
+    uint32_t recno = 0;
+    Status s = area.order->GoTop(&recno);
+    if (!s.ok()) {
+      Raise(s.error());
+      recno = 0;
+    }
+    GoToRecno(*area.table, recno);
+  } else {
+    RaiseStatus(area.table->GoTo(1));
+  }
+}
+
+void DBSKIP(int64_t n) {
+  WorkArea& area = RT().current();
+  if (!area.table) return RaiseNoTable("DBSKIP");
+  for (int64_t i = 0; i < n; ++i) {
+    if (area.table->eof()) return;
+    if (area.order) {
+      uint32_t recno = 0;
+      Status s = area.order->Next(&recno);
+      if (!s.ok()) {
+        Raise(s.error());
+        recno = 0;
+      }
+      GoToRecno(*area.table, recno);
+    } else {
+      RaiseStatus(area.table->GoTo(area.table->recno() + 1));
+    }
+  }
+}
+
+bool EOF_() {
+  WorkArea& area = RT().current();
+  return !area.table || area.table->eof();
+}
+
+bool DBSEEK(const Value& key) {
+  RoutineFrame frame("DBSEEK");
+  WorkArea& area = RT().current();
+  area.found = false;
+  if (!area.table) {
+    RaiseNoTable("DBSEEK");
+    return false;
+  }
+  if (!area.order) {
+    ErrorRecord e;
+    e.subsystem = "DBFNTX";
+    e.gencode = kGenNoOrder;
+    e.subcode = 1201;
+    e.operation = "DBSEEK";
+    e.can_default = true;
+    Raise(e);
+    return false;
+  }
+  uint32_t recno = 0;
+  bool found = false;
+  if (key.is_text() || key.is_date()) {
+    Status s = area.order->Seek(key.text(), &found, &recno);
+    if (!s.ok()) {
+      Raise(s.error());
+      found = false;
+      recno = 0;
+    }
+  }
+  // A value of another type matches no character key: the look-up fails.
+  if (!found) recno = 0;
+  GoToRecno(*area.table, recno);
+  area.found = found;
+  return found;
+}
+
+bool FOUND() { return RT().current().found; }
+
+void DBAPPEND() {
+  RoutineFrame frame("DBAPPEND");
+  WorkArea& area = RT().current();
+  if (!area.table) return RaiseNoTable("DBAPPEND");
+  RunWithRetry([&] { return area.table->Append(); });
+}
+
+void DBDELETE() {
+  WorkArea& area = RT().current();
+  if (!area.table) return RaiseNoTable("DBDELETE");
+  if (!area.table->eof()) area.table->SetDeleted(true);
+}
+
+void DBPACK_() {
+  RoutineFrame frame("__DBPACK");
+  WorkArea& area = RT().current();
+  if (!area.table) return RaiseNoTable("__DBPACK");
+  RaiseStatus(area.table->Pack());
+}
+
+void DBCLOSEALL() {
+  RoutineFrame frame("DBCLOSEALL");
+  Runtime& rt = RT();
+  for (int n = 1; n <= kWorkAreas; ++n) CloseArea(rt.area(n));
+  rt.select(1);
+}
+
+bool CloseAllQuietly() {
+  if (g_runtime == nullptr) return true;
+  bool ok = true;
+  for (int n = 1; n <= kWorkAreas; ++n) {
+    WorkArea& area = g_runtime->area(n);
+    area.order.reset();
+    if (area.table) {
+      std::unique_ptr<tables::DbfTable> table = std::move(area.table);
+      ok = table->Close().ok() && ok;
+    }
+  }
+  return ok;
+}
+
+void DBCREATE(std::string_view name, const std::vector<tables::FieldDef>& fields) {
+  RoutineFrame frame("DBCREATE");
+  WorkArea& area = RT().current();
+  CloseArea(area);
+  std::string filename = WithExtension(name, ".dbf");
+  std::unique_ptr<tables::DbfTable> table;
+  if (!RunWithRetry([&] { return tables::DbfTable::Create(filename, fields, &table); })) return;
+  area.table = std::move(table);
+  area.alias = Upper(BaseName(name));
+}
+
+namespace {
+
+// The four fields of a definition table.
+std::vector<tables::FieldDef> DefinitionFields() {
+  return {{"FIELD_NAME", 'C', 10, 0},
+          {"FIELD_TYPE", 'C', 1, 0},
+          {"FIELD_LEN", 'N', 3, 0},
+          {"FIELD_DEC", 'N', 3, 0}};
+}
+
+// Reads one field of the current definition row by name (a missing field raises as a bare
+// name would).
+Value DefinitionValue(std::string_view field) { return NAME(field); }
+
+int64_t WholeNumber(const Value& v) {
+  if (!v.is_number()) return 0;
+  return v.is_integer() ? v.integer() : static_cast<int64_t>(v.number());
+}
+
+void RaiseBadDefinition() {
+  ErrorRecord e;
+  e.subsystem = "DBFNTX";
+  e.gencode = kGenArgument;
+  e.subcode = 1014;
+  e.operation = "DBCREATE";
+  e.can_default = true;
+  Raise(e);
+}
+
+}  // namespace
+
+void DBCREATE_(std::string_view name, std::string_view from) {
+  RoutineFrame frame("__DBCREATE");
+  WorkArea& area = RT().current();
+  CloseArea(area);
+  if (from.empty()) {
+    DBCREATE(name, DefinitionFields());
+    return;
+  }
+
+  DBUSEAREA(from);
+  if (!area.table) return;
+  area.alias.clear();
+  struct Row {
+    std::string name, type;
+    int64_t len = 0, dec = 0;
+  };
+  std::vector<Row> rows;
+  RaiseStatus(area.table->GoTo(1));
+  while (area.table && !area.table->eof()) {
+    Row row;
+    Value n = DefinitionValue("FIELD_NAME");
+    Value t = DefinitionValue("FIELD_TYPE");
+    row.name = n.is_text() ? n.text() : "";
+    row.type = t.is_text() ? t.text() : "";
+    row.len = WholeNumber(DefinitionValue("FIELD_LEN"));
+    row.dec = WholeNumber(DefinitionValue("FIELD_DEC"));
+    rows.push_back(std::move(row));
+    RaiseStatus(area.table->GoTo(area.table->recno() + 1));
+  }
+  CloseArea(area);
+
+  std::vector<tables::FieldDef> fields;
+  for (Row& row : rows) {
+    char type = row.type.empty() ? ' ' : row.type[0];
+    if (type >= 'a' && type <= 'z') type = static_cast<char>(type - ('a' - 'A'));
+    if (type == 'C' && row.dec != 0) {
+      row.len += 256 * row.dec;
+      row.dec = 0;
+    }
+    int64_t len = std::max<int64_t>(row.len, 0);
+    int64_t dec = std::max<int64_t>(row.dec, 0);
+    // Name: leading white space skipped, trailing blanks removed, upper case, 10 characters.
+    size_t start = row.name.find_first_not_of(" \t\r\n");
+    std::string fname = start == std::string::npos ? "" : row.name.substr(start);
+    TrimInPlace(fname);
+    fname = Upper(fname).substr(0, 10);
+    tables::FieldDef def{fname, type, static_cast<int>(len), 0};
+    switch (type) {
+      case 'C':
+        if (len > 0xFFFF) return RaiseBadDefinition();
+        break;
+      case 'N':
+      case 'F':
+        if (len > 255 || dec > 255) return RaiseBadDefinition();
+        def.decimals = static_cast<int>(dec);
+        break;
+      case 'D':
+        def.length = 8;
+        break;
+      case 'L':
+        def.length = 1;
+        break;
+      default:
+        return RaiseBadDefinition();
+    }
+    fields.push_back(def);
+  }
+  DBCREATE(name, fields);
+}
+
+void COPYFILE_(std::string_view from, std::string_view to) {
+  RoutineFrame frame("__COPYFILE");
+  std::string src(from), dst(to);
+  RunWithRetry([&] { return tables::CopyFile(src, dst); });
+}
+
+void MVCLEAR_() { RT().vars().ReleasePrivates(); }
+
+void FERASE(std::string_view name) { tables::EraseFile(std::string(name)); }
+
+}  // namespace kebo

@@ -1,0 +1,105 @@
+// The runtime operations the main procedure calls by name: work areas and the table commands
+// on them, bare-name reads and assignments, file copy and erase. Each failing operation raises
+// its error record through the handler and acts on the answer; none reports a result that the
+// procedure would have to test.
+//
+// Operations whose name starts with a double underscore keep that name in failure reports;
+// their functions carry a trailing underscore instead (`__COPYFILE` is COPYFILE_).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/memvar.h"
+#include "run/value.h"
+#include "tables/dbf_format.h"
+
+namespace kebo {
+
+namespace tables {
+class DbfTable;
+class NtxReader;
+}  // namespace tables
+
+inline constexpr int kWorkAreas = 6;
+
+struct WorkArea {
+  std::unique_ptr<tables::DbfTable> table;
+  std::unique_ptr<tables::NtxReader> order;  // the controlling order, when one is in force
+  std::string alias;
+  bool found = false;
+};
+
+// The run's tables and memory variables; one per run.
+class Runtime {
+ public:
+  Runtime();
+  ~Runtime();
+
+  WorkArea& area(int n) { return areas_[n]; }
+  WorkArea& current() { return areas_[current_]; }
+  int current_number() const { return current_; }
+  void select(int n) { current_ = n; }
+  MemVars& vars() { return vars_; }
+
+ private:
+  WorkArea areas_[kWorkAreas + 1];
+  int current_ = 1;
+  MemVars vars_;
+};
+
+// The runtime the operations below act on; set once at start-up (tests set their own).
+void SetRuntime(Runtime* rt);
+Runtime& RT();
+
+// ---- Names ----------------------------------------------------------------------------------
+
+// Reading a bare name: the field of the current table, else the memory variable, else
+// "Variable does not exist" (retry allowed).
+Value NAME(std::string_view name);
+// Assigning to a bare name always sets a memory variable.
+void ASSIGN(std::string_view name, Value value);
+// An explicit field assignment (a replace step) on the current table.
+void REPLACE(std::string_view field, const Value& value);
+
+// ---- Work areas and tables ------------------------------------------------------------------
+
+void DBSELECTAREA(int area);
+// Opens name (".dbf" added when it has no extension) exclusively in the current area.
+void DBUSEAREA(std::string_view name);
+// Runs `block` on every record from the first to the last, as the expression level "(b)KEBO"
+// written at `line`.
+void DBEVAL(int line, const std::function<void()>& block);
+// Builds the index file `name` (".ntx" added) on the bare name `key` (evaluated as the level
+// "(b)KEBO" written at `line`) and makes it the controlling order; `expression` is stored.
+void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
+                   std::string_view key);
+void DBGOTOP();
+void DBSKIP(int64_t n = 1);
+bool EOF_();
+bool DBSEEK(const Value& key);
+bool FOUND();
+void DBAPPEND();
+void DBDELETE();
+void DBPACK_();
+void DBCLOSEALL();
+// Creates a table from a field list in the current area (left open, at end of file).
+void DBCREATE(std::string_view name, const std::vector<tables::FieldDef>& fields);
+// Creates a definition table (`from` empty) or a table from the rows of the definition table
+// `from`, in the current area.
+void DBCREATE_(std::string_view name, std::string_view from);
+void COPYFILE_(std::string_view from, std::string_view to);
+void FERASE(std::string_view name);
+
+// __MVCLEAR: releases every memory variable but the public ones.
+void MVCLEAR_();
+
+// Closes every open table without raising (the closing at the end of a run that was ended by
+// Quit, a cancel key or a signal). Returns false when some table could not be written out.
+bool CloseAllQuietly();
+
+}  // namespace kebo
