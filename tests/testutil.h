@@ -35,3 +35,20 @@ void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
 }  // namespace kebo::testing
+
+namespace kebo::testing {
+
+struct RunResult {
+  int exit_code = -1;    // -1 when ended by a signal
+  int term_signal = 0;   // the signal that ended it, else 0
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Runs the kebo binary in `dir` with `input` on standard input (a pipe, so scripted mode).
+// `before_exec`, when given, runs in the child just before exec (e.g. to set a resource limit).
+RunResult RunKebo(const std::string& dir, const std::string& input,
+                  const std::vector<std::string>& args = {},
+                  void (*before_exec)() = nullptr);
+
+}  // namespace kebo::testing
