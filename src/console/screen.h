@@ -60,7 +60,10 @@ class Screen {
   void QOut();
 
   CursorShape cursor_shape() const { return cursor_shape_; }
-  void SetCursorShape(CursorShape shape) { cursor_shape_ = shape; }
+  void SetCursorShape(CursorShape shape) {
+    cursor_shape_ = shape;
+    ++generation_;
+  }
 
   // A saved rectangle of cells plus the cursor, for boxes drawn over the screen.
   struct Saved {
