@@ -1,0 +1,357 @@
+#include "tables/ntx_builder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "tables/ntx_format.h"
+
+namespace kebo {
+
+namespace {
+
+using ntx::kPageSize;
+
+// ---- Sorting ----------------------------------------------------------------------------------
+//
+// Entries are fixed-width byte strings compared as wholes, so an in-place most-significant-
+// digit radix sort (American flag sort) orders them without any extra memory beyond a small
+// work list: one counting pass and one permuting pass per byte position that still separates
+// entries, insertion sort for small ranges. A byte position where every entry of a range holds
+// the same byte (common key prefixes, runs of equal keys) costs one counting pass only.
+
+constexpr size_t kInsertionLimit = 24;
+
+struct Range {
+  size_t first;
+  size_t count;
+  size_t depth;
+};
+
+void InsertionSort(uint8_t* base, size_t count, size_t stride, size_t depth, uint8_t* tmp) {
+  const size_t tail = stride - depth;
+  for (size_t i = 1; i < count; ++i) {
+    uint8_t* cur = base + i * stride;
+    if (std::memcmp(cur - stride + depth, cur + depth, tail) <= 0) continue;
+    std::memcpy(tmp, cur, stride);
+    size_t j = i;
+    do {
+      std::memcpy(base + j * stride, base + (j - 1) * stride, stride);
+      --j;
+    } while (j > 0 && std::memcmp(base + (j - 1) * stride + depth, tmp + depth, tail) > 0);
+    std::memcpy(base + j * stride, tmp, stride);
+  }
+}
+
+void RadixSort(uint8_t* base, size_t count, size_t stride) {
+  std::vector<uint8_t> tmp(stride), held(stride);
+  std::vector<Range> work;
+  work.push_back({0, count, 0});
+  size_t counts[256];
+  size_t next[256];
+  size_t end[256];
+  while (!work.empty()) {
+    Range r = work.back();
+    work.pop_back();
+    uint8_t* b = base + r.first * stride;
+    // Skip byte positions that do not separate the range.
+    int single = -1;
+    while (r.depth < stride) {
+      std::fill(std::begin(counts), std::end(counts), size_t{0});
+      if (r.count < kInsertionLimit) break;
+      for (size_t i = 0; i < r.count; ++i) ++counts[b[i * stride + r.depth]];
+      single = -1;
+      for (int c = 0; c < 256; ++c) {
+        if (counts[c] == r.count) single = c;
+      }
+      if (single < 0) break;
+      ++r.depth;
+    }
+    if (r.depth >= stride) continue;  // every entry of the range is equal
+    if (r.count < kInsertionLimit) {
+      InsertionSort(b, r.count, stride, r.depth, tmp.data());
+      continue;
+    }
+    size_t pos = 0;
+    for (int c = 0; c < 256; ++c) {
+      next[c] = pos;
+      pos += counts[c];
+      end[c] = pos;
+    }
+    // Cycle leader permutation: pick up the first misplaced entry of a bucket, drop it into
+    // the next free place of its own bucket, carry on with the entry found there.
+    for (int c = 0; c < 256; ++c) {
+      while (next[c] < end[c]) {
+        uint8_t* slot = b + next[c] * stride;
+        int d = slot[r.depth];
+        if (d == c) {
+          ++next[c];
+          continue;
+        }
+        std::memcpy(held.data(), slot, stride);
+        do {
+          uint8_t* dest = b + next[d] * stride;
+          ++next[d];
+          std::memcpy(tmp.data(), dest, stride);
+          std::memcpy(dest, held.data(), stride);
+          std::swap(tmp, held);
+          d = held[r.depth];
+        } while (d != c);
+        std::memcpy(slot, held.data(), stride);
+        ++next[c];
+      }
+    }
+    size_t start = 0;
+    for (int c = 0; c < 256; ++c) {
+      if (counts[c] > 1) work.push_back({r.first + start, counts[c], r.depth + 1});
+      start += counts[c];
+    }
+  }
+}
+
+// ---- Tree shape -------------------------------------------------------------------------------
+//
+// Level 0 holds the leaves. A level with K keys to place is cut into p pages: the p - 1 keys
+// between neighbouring pages go up to the next level, the other K - p + 1 are spread as evenly
+// as possible (the first r pages hold one more). With the fewest pages that can hold them,
+// p = ceil((K + 1) / (M + 1)), every page lies between M / 2 and M keys whenever K > M, so no
+// last page is ever left short. A level whose keys fit one page is the root.
+
+struct Level {
+  uint32_t keys = 0;  // keys handed to this level
+  uint32_t pages = 0;
+  uint32_t base = 0;   // per-page key count
+  uint32_t extra = 0;  // pages (the first ones) holding base + 1
+  uint32_t first_page = 0;
+  uint32_t PageKeys(uint32_t i) const { return base + (i < extra ? 1 : 0); }
+};
+
+std::vector<Level> PlanLevels(uint64_t count, int max_items, uint64_t* total_pages) {
+  std::vector<Level> levels;
+  uint64_t keys = count;
+  uint64_t page_no = 1;
+  const uint64_t m = static_cast<uint64_t>(max_items);
+  while (true) {
+    Level lv;
+    lv.keys = static_cast<uint32_t>(keys);
+    lv.first_page = static_cast<uint32_t>(page_no);
+    if (keys <= m) {
+      lv.pages = 1;
+      lv.base = static_cast<uint32_t>(keys);
+    } else {
+      uint64_t p = (keys + 1 + m) / (m + 1);
+      uint64_t spread = keys - (p - 1);
+      lv.pages = static_cast<uint32_t>(p);
+      lv.base = static_cast<uint32_t>(spread / p);
+      lv.extra = static_cast<uint32_t>(spread % p);
+    }
+    levels.push_back(lv);
+    page_no += lv.pages;
+    if (lv.pages == 1) break;
+    keys = lv.pages - 1;
+  }
+  *total_pages = page_no;  // header page included
+  return levels;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens `filename` for writing, creating it when missing but never truncating on open; takes
+// the exclusive lock without waiting; then cuts the file to length 0. Returns the errno of the
+// step that failed, or 0.
+int CreateLocked(const std::string& filename, int* fd_out) {
+  // O_NONBLOCK keeps the open from hanging on a FIFO; it means nothing for a regular file.
+  int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return errno;
+  Fd guard(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EISDIR;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  if (::ftruncate(fd, 0) != 0) return errno;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *fd_out = guard.Release();
+  return 0;
+}
+
+// Collects pages into a large buffer and writes it out whenever it is full.
+class PageWriter {
+ public:
+  PageWriter(int fd, size_t buffer_pages) : fd_(fd), buffer_(buffer_pages * kPageSize) {}
+
+  // The next page to fill; valid until the next call.
+  uint8_t* NextPage() {
+    if (used_ == buffer_.size()) Flush();
+    uint8_t* page = buffer_.data() + used_;
+    used_ += kPageSize;
+    return page;
+  }
+
+  // Writes what the buffer holds. Returns false (errno in error()) once a write has failed;
+  // later calls do nothing.
+  bool Flush() {
+    if (err_ != 0) {
+      used_ = 0;
+      return false;
+    }
+    size_t done = 0;
+    while (done < used_) {
+      ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err_ = errno;
+        break;
+      }
+      if (n == 0) {
+        err_ = ENOSPC;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    used_ = 0;
+    CheckInterrupts();
+    return err_ == 0;
+  }
+
+  int error() const { return err_; }
+
+ private:
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+  int err_ = 0;
+};
+
+constexpr size_t kWriteBufferPages = 1024;  // 1 MiB
+
+uint32_t EntryRecno(const uint8_t* entry, int key_len) {
+  const uint8_t* p = entry + key_len;
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+}  // namespace
+
+NtxBuilder::NtxBuilder(int key_len, std::string key_expression)
+    : key_len_(std::clamp(key_len, 1, ntx::kMaxKeyLen)),
+      stride_(static_cast<size_t>(key_len_) + 4),
+      expression_(std::move(key_expression)) {}
+
+void NtxBuilder::Reserve(size_t count) { entries_.reserve(count * stride_); }
+
+void NtxBuilder::Add(std::string_view key, uint32_t recno) {
+  const size_t at = entries_.size();
+  entries_.resize(at + stride_, ' ');
+  uint8_t* e = entries_.data() + at;
+  std::memcpy(e, key.data(), std::min(key.size(), static_cast<size_t>(key_len_)));
+  e[key_len_] = static_cast<uint8_t>(recno >> 24);
+  e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
+  e[key_len_ + 2] = static_cast<uint8_t>(recno >> 8);
+  e[key_len_ + 3] = static_cast<uint8_t>(recno);
+  if (recno == 0) zero_recno_ = true;
+  ++count_;
+  sorted_ = count_ <= 1;
+}
+
+void NtxBuilder::Sort() {
+  if (sorted_) return;
+  RadixSort(entries_.data(), count_, stride_);
+  sorted_ = true;
+}
+
+Status NtxBuilder::Finish(const std::string& filename) {
+  if (zero_recno_) {
+    ErrorRecord e;
+    e.subsystem = "DBFNTX";
+    e.gencode = kGenArgument;
+    e.subcode = 1006;
+    e.description = std::string(GenCodeText(kGenArgument));
+    e.filename = filename;
+    return Status(std::move(e));
+  }
+  const int m = ntx::MaxItems(key_len_);
+  uint64_t total_pages = 0;
+  std::vector<Level> levels = PlanLevels(count_, m, &total_pages);
+  if (total_pages * kPageSize > (uint64_t{1} << 32)) {
+    return Status(ntx::WriteError(filename, ntx::OsCode(EFBIG, false, true)));
+  }
+
+  int raw_fd = -1;
+  if (int err = CreateLocked(filename, &raw_fd); err != 0) {
+    return Status(ntx::CreateError(filename, ntx::OsCode(err)));
+  }
+  Fd fd(raw_fd);
+  // Sorting after the create keeps a failed create cheap; a retry finds the keys sorted.
+  Sort();
+
+  PageWriter out(fd.get(), kWriteBufferPages);
+  const uint32_t root = levels.back().first_page * static_cast<uint32_t>(kPageSize);
+  ntx::EncodeHeader(ntx::MakeHeader(key_len_, expression_, root), out.NextPage());
+
+  const uint8_t* entries = entries_.data();
+  // Positions (in sorted order) of the keys handed up from the level below.
+  std::vector<uint32_t> items, up;
+  for (size_t li = 0; li < levels.size() && out.error() == 0; ++li) {
+    const Level& lv = levels[li];
+    const bool leaf = li == 0;
+    const uint32_t child_base = leaf ? 0 : levels[li - 1].first_page;
+    size_t next_item = 0;  // index into `items` (inner) or sorted position (leaf)
+    uint32_t next_child = 0;
+    up.clear();
+    up.reserve(lv.pages > 0 ? lv.pages - 1 : 0);
+    for (uint32_t pi = 0; pi < lv.pages && out.error() == 0; ++pi) {
+      uint8_t* page = out.NextPage();
+      ntx::InitNodePage(page, m, key_len_);
+      const uint32_t n = lv.PageKeys(pi);
+      ntx::SetKeyCount(page, static_cast<int>(n));
+      for (uint32_t s = 0; s < n; ++s) {
+        size_t pos = leaf ? next_item : items[next_item];
+        ++next_item;
+        const uint8_t* e = entries + pos * stride_;
+        uint32_t child = leaf ? 0 : (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
+        ntx::PutItem(page, key_len_, static_cast<int>(s), child, EntryRecno(e, key_len_), e);
+      }
+      if (!leaf) {
+        uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
+        ntx::PutItem(page, key_len_, static_cast<int>(n), child, 0, nullptr);
+      }
+      if (pi + 1 < lv.pages) {
+        up.push_back(static_cast<uint32_t>(leaf ? next_item : items[next_item]));
+        ++next_item;
+      }
+    }
+    std::swap(items, up);
+  }
+  out.Flush();
+  if (out.error() != 0) {
+    return Status(ntx::WriteError(filename, ntx::OsCode(out.error(), false, true)));
+  }
+  if (::close(fd.Release()) != 0) {
+    return Status(ntx::WriteError(filename, ntx::OsCode(errno, false, true)));
+  }
+  return Status::OK();
+}
+
+}  // namespace kebo

@@ -1,0 +1,58 @@
+// Builds an NTX index file from (key, record number) pairs in one go: collect, sort, then write
+// the B-tree bottom-up in one sequential pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/error.h"
+
+namespace kebo {
+
+class NtxBuilder {
+ public:
+  // `key_len` is the key width in bytes, 1..256 (a value outside is brought to the nearest
+  // bound); `key_expression` is stored in the header as given ("nr", "cr").
+  NtxBuilder(int key_len, std::string key_expression);
+
+  // Makes room for `count` keys up front, so that collecting them never reallocates.
+  void Reserve(size_t count);
+
+  // Adds one key of exactly key_len bytes (a shorter one is filled with blanks, a longer one
+  // cut) for record number `recno` (from 1).
+  void Add(std::string_view key, uint32_t recno);
+
+  int key_len() const { return key_len_; }
+  size_t size() const { return count_; }
+
+  // Sorts the keys (ascending by unsigned bytes, equal keys by ascending record number) and
+  // writes the index file `filename`, replacing any file of that name. The file is created
+  // without truncation, locked exclusively (a file that another process holds is left alone
+  // and reported with operating-system code 32) and only then cut to length 0. May be called
+  // again after a failure (a retry): the same bytes are written.
+  //   cannot create / lock / cut    DBFNTX 20/1006 "Create error", retry and default
+  //   a write fails                 DBFNTX 24/1011 "Write error", neither
+  //   a record number 0 was added   DBFNTX  1/1006 "Argument error", neither
+  //   the tree would not fit 32-bit page offsets: "Write error" with code 112, before the file
+  //   is touched.
+  Status Finish(const std::string& filename);
+
+ private:
+  void Sort();
+
+  int key_len_;
+  size_t stride_;  // key bytes, then the record number as 4 big-endian bytes
+  std::string expression_;
+  // One contiguous buffer of (key, record number) entries. The record number is stored
+  // big-endian behind the key so that comparing whole entries as bytes gives exactly the
+  // index order: key bytes first, then ascending record number.
+  std::vector<uint8_t> entries_;
+  size_t count_ = 0;
+  bool sorted_ = true;
+  bool zero_recno_ = false;
+};
+
+}  // namespace kebo

@@ -1,0 +1,259 @@
+#include "tables/ntx_reader.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace kebo {
+
+namespace {
+
+using ntx::kPageSize;
+
+// Reads `len` bytes at `offset`. Returns 0, -1 when the file ends first, or the errno.
+int ReadAt(int fd, uint8_t* buf, size_t len, uint64_t offset) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Whether the first n bytes of `key` sort before `want` (never for n = 0).
+bool PrefixLess(const uint8_t* key, const uint8_t* want, size_t n) {
+  return n != 0 && std::memcmp(key, want, n) < 0;
+}
+
+bool PrefixEqual(const uint8_t* key, const uint8_t* want, size_t n) {
+  return n == 0 || std::memcmp(key, want, n) == 0;
+}
+
+// The highest page number that a 32-bit offset can address, plus one.
+constexpr uint64_t kAddressablePages = (uint64_t{1} << 32) / kPageSize;
+
+}  // namespace
+
+Status NtxReader::Open(const std::string& filename, std::unique_ptr<NtxReader>* out,
+                       size_t cache_pages) {
+  out->reset();
+  // O_NONBLOCK keeps the open from hanging on a FIFO; it means nothing for a regular file.
+  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Status(ntx::OpenError(filename, ntx::OsCode(errno, true)));
+  std::unique_ptr<NtxReader> r(new NtxReader());
+  r->fd_ = fd;
+  r->filename_ = filename;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Status(ntx::OpenError(filename, ntx::OsCode(errno, true)));
+  if (!S_ISREG(st.st_mode)) return Status(ntx::OpenError(filename, 5));
+  ::flock(fd, LOCK_SH | LOCK_NB);  // best effort: reading works without it
+  r->file_size_ = static_cast<uint64_t>(st.st_size);
+
+  uint8_t page[kPageSize];
+  int err = ReadAt(fd, page, kPageSize, 0);
+  if (err > 0) return Status(ntx::ReadError(filename, ntx::OsCode(err)));
+  if (err < 0) return Status(ntx::CorruptionError(filename));
+  r->header_ = ntx::DecodeHeader(page);
+  if (!ntx::CheckHeader(r->header_, r->file_size_, nullptr)) {
+    return Status(ntx::CorruptionError(filename));
+  }
+  r->key_len_ = r->header_.key_len;
+  r->max_items_ = r->header_.max_items;
+  r->page_count_ =
+      static_cast<uint32_t>(std::min<uint64_t>(r->file_size_ / kPageSize, kAddressablePages));
+  r->slot_of_page_.assign(r->page_count_, -1);
+  r->entered_in_.assign(r->page_count_, 0);
+  r->capacity_ = std::max<size_t>(cache_pages, kMaxDepth + 2);
+  r->key_.reserve(static_cast<size_t>(r->key_len_));
+  r->stack_.reserve(kMaxDepth + 1);
+  *out = std::move(r);
+  return Status::OK();
+}
+
+NtxReader::~NtxReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view NtxReader::key() const { return recno_ == 0 ? std::string_view() : key_; }
+
+Status NtxReader::Fetch(uint32_t page_no, const Page** out) {
+  int32_t slot = slot_of_page_[page_no];
+  if (slot >= 0) {
+    Page& p = pages_[static_cast<size_t>(slot)];
+    p.referenced = true;
+    *out = &p;
+    return Status::OK();
+  }
+  Page* p;
+  if (pages_.size() < capacity_) {
+    slot = static_cast<int32_t>(pages_.size());
+    p = &pages_.emplace_back();
+  } else {
+    // Clock: pass over recently used pages once, take the first one not used since.
+    while (pages_[hand_].referenced) {
+      pages_[hand_].referenced = false;
+      hand_ = (hand_ + 1) % pages_.size();
+    }
+    slot = static_cast<int32_t>(hand_);
+    p = &pages_[hand_];
+    slot_of_page_[p->page_no] = -1;
+    hand_ = (hand_ + 1) % pages_.size();
+  }
+  int err = ReadAt(fd_, p->raw, kPageSize, uint64_t{page_no} * kPageSize);
+  bool leaf = false;
+  if (err == 0 && !ntx::CheckNodePage(p->raw, max_items_, key_len_, file_size_, &leaf, nullptr)) {
+    err = -1;
+  }
+  if (err != 0) {
+    // The slot stays free: give it a page number no lookup maps to it.
+    p->page_no = 0;
+    p->referenced = false;
+    if (err > 0) return Status(ntx::ReadError(filename_, ntx::OsCode(err)));
+    return Status(ntx::CorruptionError(filename_));
+  }
+  p->page_no = page_no;
+  p->leaf = leaf;
+  p->n = ntx::KeyCount(p->raw);
+  p->referenced = true;
+  slot_of_page_[page_no] = slot;
+  *out = p;
+  return Status::OK();
+}
+
+void NtxReader::NewWalk() {
+  if (++walk_ == 0) {
+    std::fill(entered_in_.begin(), entered_in_.end(), 0u);
+    walk_ = 1;
+  }
+  stack_.clear();
+}
+
+void NtxReader::SetEnd() {
+  stack_.clear();
+  recno_ = 0;
+  key_.clear();
+}
+
+Status NtxReader::Fail(Status st) {
+  SetEnd();
+  return st;
+}
+
+// Checks a page offset met on the way down (already known page-aligned and inside the file)
+// and refuses a page entered twice in one walk or a descent deeper than any real tree.
+Status NtxReader::Enter(uint32_t offset, uint32_t* page_no) {
+  uint32_t no = offset / kPageSize;
+  if (no == 0 || no >= page_count_ || stack_.size() >= kMaxDepth || entered_in_[no] == walk_) {
+    return Status(ntx::CorruptionError(filename_));
+  }
+  entered_in_[no] = walk_;
+  *page_no = no;
+  return Status::OK();
+}
+
+Status NtxReader::DescendLeft(uint32_t offset) {
+  while (true) {
+    uint32_t no;
+    if (Status st = Enter(offset, &no); !st.ok()) return st;
+    const Page* p;
+    if (Status st = Fetch(no, &p); !st.ok()) return st;
+    stack_.push_back({no, 0});
+    if (p->leaf) return Status::OK();
+    offset = ntx::ItemChild(p->raw, 0);
+  }
+}
+
+// From the frame on top, climbs past every page whose keys are used up and stands on the
+// next key, or past the end when there is none.
+Status NtxReader::Settle(uint32_t* recno) {
+  while (!stack_.empty()) {
+    const Frame f = stack_.back();
+    const Page* p;
+    if (Status st = Fetch(f.page_no, &p); !st.ok()) return st;
+    if (f.idx < p->n) {
+      key_.assign(reinterpret_cast<const char*>(ntx::ItemKey(p->raw, f.idx)),
+                  static_cast<size_t>(key_len_));
+      recno_ = ntx::ItemRecno(p->raw, f.idx);
+      *recno = recno_;
+      return Status::OK();
+    }
+    stack_.pop_back();
+  }
+  SetEnd();
+  *recno = 0;
+  return Status::OK();
+}
+
+Status NtxReader::GoTop(uint32_t* recno) {
+  *recno = 0;
+  NewWalk();
+  if (Status st = DescendLeft(header_.root); !st.ok()) return Fail(std::move(st));
+  if (Status st = Settle(recno); !st.ok()) return Fail(std::move(st));
+  return Status::OK();
+}
+
+Status NtxReader::Next(uint32_t* recno) {
+  *recno = 0;
+  if (stack_.empty()) return Status::OK();
+  Frame& top = stack_.back();
+  const Page* p;
+  if (Status st = Fetch(top.page_no, &p); !st.ok()) return Fail(std::move(st));
+  ++top.idx;
+  if (!p->leaf) {
+    if (Status st = DescendLeft(ntx::ItemChild(p->raw, top.idx)); !st.ok()) {
+      return Fail(std::move(st));
+    }
+  }
+  if (Status st = Settle(recno); !st.ok()) return Fail(std::move(st));
+  return Status::OK();
+}
+
+Status NtxReader::Seek(std::string_view s, bool* found, uint32_t* recno) {
+  *found = false;
+  *recno = 0;
+  const size_t n = std::min(s.size(), static_cast<size_t>(key_len_));
+  const uint8_t* want = reinterpret_cast<const uint8_t*>(s.data());
+  NewWalk();
+  uint32_t offset = header_.root;
+  while (true) {
+    uint32_t no;
+    if (Status st = Enter(offset, &no); !st.ok()) return Fail(std::move(st));
+    const Page* p;
+    if (Status st = Fetch(no, &p); !st.ok()) return Fail(std::move(st));
+    // First key on the page whose first n bytes are not less than s.
+    int lo = 0, hi = p->n;
+    while (lo < hi) {
+      int mid = lo + (hi - lo) / 2;
+      if (PrefixLess(ntx::ItemKey(p->raw, mid), want, n)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    stack_.push_back({no, lo});
+    if (p->leaf) break;
+    offset = ntx::ItemChild(p->raw, lo);
+  }
+  uint32_t at = 0;
+  if (Status st = Settle(&at); !st.ok()) return Fail(std::move(st));
+  if (at != 0 && PrefixEqual(reinterpret_cast<const uint8_t*>(key_.data()), want, n)) {
+    *found = true;
+    *recno = at;
+  } else {
+    SetEnd();
+  }
+  return Status::OK();
+}
+
+}  // namespace kebo

@@ -1,0 +1,104 @@
+// Reads an NTX index file on disk: the in-order walk and the prefix look-up. Pages are read
+// on demand, checked once and kept in a bounded cache; nothing trusts the file's bytes, so a
+// damaged file gives "Corruption detected", never a crash, a hang or a huge allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/error.h"
+#include "tables/ntx_format.h"
+
+namespace kebo {
+
+class NtxReader {
+ public:
+  // Pages kept in memory by default (about 17 MB at most).
+  static constexpr size_t kDefaultCachePages = 16384;
+  // Deeper than any tree of 2^32 keys: a longer descent means a cycle or a damaged file.
+  static constexpr size_t kMaxDepth = 64;
+
+  // Opens `filename` for reading (a shared lock is taken when it can be had, so that a
+  // builder elsewhere cannot cut the file while it is read) and checks its header.
+  //   cannot open                     DBFNTX 21/1003 "Open error" (denied access: code 32)
+  //   a read fails                    DBFNTX 23/1010 "Read error"
+  //   short, or the header is wrong   DBFNTX 32/1012 "Corruption detected"
+  // The reader starts past the end; call GoTop or Seek.
+  static Status Open(const std::string& filename, std::unique_ptr<NtxReader>* out,
+                     size_t cache_pages = kDefaultCachePages);
+
+  ~NtxReader();
+  NtxReader(const NtxReader&) = delete;
+  NtxReader& operator=(const NtxReader&) = delete;
+
+  int key_len() const { return key_len_; }
+  const std::string& expression() const { return header_.expression; }
+  const std::string& filename() const { return filename_; }
+  int max_items() const { return max_items_; }
+
+  // Positions on the first key in index order; *recno = its record number, 0 when empty.
+  Status GoTop(uint32_t* recno);
+  // Moves to the next key; *recno = 0 past the end (and stays there).
+  Status Next(uint32_t* recno);
+  // Prefix look-up: `s` cut to key_len bytes (n of them) finds the first key whose first n
+  // bytes are not less than s; *found when they equal s (n = 0: whenever a key exists). On a
+  // hit the reader stands on that key; otherwise it is past the end with *recno = 0.
+  Status Seek(std::string_view s, bool* found, uint32_t* recno);
+
+  // The current key (key_len bytes) and record number; empty and 0 past the end.
+  std::string_view key() const;
+  uint32_t recno() const { return recno_; }
+
+ private:
+  struct Page {
+    uint32_t page_no = 0;
+    bool leaf = false;
+    bool referenced = false;
+    int n = 0;
+    uint8_t raw[ntx::kPageSize];
+  };
+  struct Frame {
+    uint32_t page_no;
+    int idx;  // the key we stand on, or the child we went down through
+  };
+
+  NtxReader() = default;
+
+  Status Fetch(uint32_t page_no, const Page** out);
+  Status Enter(uint32_t offset, uint32_t* page_no);
+  Status DescendLeft(uint32_t offset);
+  Status Settle(uint32_t* recno);
+  void NewWalk();
+  void SetEnd();
+  Status Fail(Status st);
+
+  int fd_ = -1;
+  std::string filename_;
+  ntx::Header header_;
+  int key_len_ = 0;
+  int max_items_ = 0;
+  uint64_t file_size_ = 0;
+  uint32_t page_count_ = 0;
+
+  // Page cache: slot of each page number (-1 when not held), clock eviction over the slots.
+  std::vector<int32_t> slot_of_page_;
+  std::deque<Page> pages_;
+  size_t capacity_ = 0;
+  size_t hand_ = 0;
+
+  // Pages entered since the last GoTop / Seek, to refuse a page met twice (a cycle, or two
+  // parents sharing a child) instead of walking it again.
+  std::vector<uint32_t> entered_in_;
+  uint32_t walk_ = 0;
+
+  std::vector<Frame> stack_;
+  std::string key_;
+  uint32_t recno_ = 0;
+};
+
+}  // namespace kebo
