@@ -174,9 +174,7 @@ int Alert(Console& console, std::string_view message, const std::vector<std::str
 
   Screen& screen = console.screen();
   const Layout lay = MakeLayout(screen, message, shown);
-  const int cursor_row = screen.Row();
-  const int cursor_col = screen.Col();
-  const CursorShape cursor_shape = screen.cursor_shape();
+  // The saved rectangle carries the cursor's position and shape as well.
   const Screen::Saved under = screen.Save(lay.top, lay.left, lay.bottom, lay.right);
 
   screen.SetCursorShape(CursorShape::kNone);
@@ -187,7 +185,7 @@ int Alert(Console& console, std::string_view message, const std::vector<std::str
   int result = -1;
   while (result < 0) {
     DrawChoices(screen, lay, shown, selected);
-    const int code = console.WaitKey();
+    const int code = console.WaitKey(Accept::kKeysAndMouse);
     switch (code) {
       case key::kLeft:
       case key::kShiftTab:
@@ -207,7 +205,7 @@ int Alert(Console& console, std::string_view message, const std::vector<std::str
       case key::kMouseLeft: {
         int row = -1;
         int col = -1;
-        console.backend().LastMouse(&row, &col);
+        console.LastMouse(&row, &col);
         const int hit = ChoiceAt(lay, shown, row, col);
         if (hit >= 0) result = hit + 1;
         break;
@@ -227,8 +225,6 @@ int Alert(Console& console, std::string_view message, const std::vector<std::str
   }
 
   screen.Restore(under);
-  screen.SetPos(cursor_row, cursor_col);
-  screen.SetCursorShape(cursor_shape);
   console.Refresh();
   return result;
 }

@@ -15,18 +15,6 @@ constexpr Color kFieldColor = Color::kEnhanced;
 constexpr int kInsRow = 0;
 constexpr int kInsCol = 60;
 
-// Writes text at a fixed position, dropping whatever falls outside the screen.
-void PutOnScreen(Screen& screen, int row, int col, std::string_view text, Color color) {
-  if (row < 0 || row >= screen.rows() || col >= screen.cols()) return;
-  if (col < 0) {
-    const size_t skip = static_cast<size_t>(-col);
-    if (skip >= text.size()) return;
-    text.remove_prefix(skip);
-    col = 0;
-  }
-  screen.Put(row, col, text, color);
-}
-
 }  // namespace
 
 GetField::GetField(int row, int col, Getter get, Setter set)
@@ -42,7 +30,7 @@ std::string GetField::Fit(std::string value) const {
 }
 
 void GetField::Display(Screen& screen) const {
-  PutOnScreen(screen, row_, col_, has_focus_ ? buffer_ : Fit(get_()), kFieldColor);
+  screen.Put(row_, col_, has_focus_ ? buffer_ : Fit(get_()), kFieldColor);
 }
 
 void GetField::SetFocus() {
@@ -198,7 +186,7 @@ void ApplyKey(GetField& field, int code, FormSettings& settings, Screen& screen)
       break;
     case key::kIns:
       settings.insert = !settings.insert;
-      PutOnScreen(screen, kInsRow, kInsCol, settings.insert ? "Ins" : "   ", Color::kStandard);
+      screen.Put(kInsRow, kInsCol, settings.insert ? "Ins" : "   ", Color::kStandard);
       break;
     case key::kEnter:
       field.set_exit_state(GetExit::kEnter);
