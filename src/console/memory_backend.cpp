@@ -10,7 +10,7 @@ void MemoryBackend::Add(std::vector<int> keys) {
   for (int code : keys) inputs_.push_back(MemoryInput{code});
 }
 
-void MemoryBackend::Add(MemoryInput input) { inputs_.push_back(input); }
+void MemoryBackend::AddInput(MemoryInput input) { inputs_.push_back(input); }
 
 void MemoryBackend::Present(const Screen& screen) { presented_.push_back(screen); }
 

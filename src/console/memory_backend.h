@@ -36,7 +36,7 @@ class MemoryBackend : public Backend {
 
   // More inputs, appended to the list.
   void Add(std::vector<int> keys);
-  void Add(MemoryInput input);
+  void AddInput(MemoryInput input);
   // With polling off, listed inputs are only delivered by ReadKey (a user who types nothing
   // while the program is busy).
   void set_poll_delivers(bool on) { poll_delivers_ = on; }
