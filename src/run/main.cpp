@@ -9,7 +9,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/open.h"
 #include "run/deferror.h"
 #include "run/error.h"
 #include "run/kebo.h"

@@ -206,7 +206,7 @@ void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
   key_bytes(blank, &k);
   const int width = std::clamp(static_cast<int>(k.size()), 1, 256);
 
-  tables::NtxBuilder builder(width, std::string(expression));
+  NtxBuilder builder(width, std::string(expression));
   const bool direct = field >= 0 && table.fields()[static_cast<size_t>(field)].type == 'C';
   for (uint32_t recno = 1; recno <= count; ++recno) {
     RaiseStatus(table.GoTo(recno));
@@ -229,8 +229,8 @@ void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
     RaiseStatus(table.GoTo(1));
     return;
   }
-  std::unique_ptr<tables::NtxReader> reader;
-  if (!RunWithRetry([&] { return tables::NtxReader::Open(filename, &reader); })) {
+  std::unique_ptr<NtxReader> reader;
+  if (!RunWithRetry([&] { return NtxReader::Open(filename, &reader); })) {
     RaiseStatus(table.GoTo(1));
     return;
   }

@@ -22,14 +22,14 @@ namespace kebo {
 
 namespace tables {
 class DbfTable;
-class NtxReader;
 }  // namespace tables
+class NtxReader;
 
 inline constexpr int kWorkAreas = 6;
 
 struct WorkArea {
   std::unique_ptr<tables::DbfTable> table;
-  std::unique_ptr<tables::NtxReader> order;  // the controlling order, when one is in force
+  std::unique_ptr<NtxReader> order;  // the controlling order, when one is in force
   std::string alias;
   bool found = false;
 };

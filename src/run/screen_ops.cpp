@@ -70,7 +70,6 @@ void QOUT() {
   CON().Refresh();
 }
 
-}  // namespace kebo
 
 void GET_(std::string_view variable) {
   std::string name(variable);
@@ -96,3 +95,5 @@ void READKILL() {
 }
 
 void WAIT_() { console::Wait(CON()); }
+
+}  // namespace kebo
