@@ -87,13 +87,13 @@ NtxReader::~NtxReader() {
 
 std::string_view NtxReader::key() const { return recno_ == 0 ? std::string_view() : key_; }
 
-Status NtxReader::Fetch(uint32_t page_no, const Page** out) {
+int NtxReader::Fetch(uint32_t page_no, const Page** out) {
   int32_t slot = slot_of_page_[page_no];
   if (slot >= 0) {
     Page& p = pages_[static_cast<size_t>(slot)];
     p.referenced = true;
     *out = &p;
-    return Status::OK();
+    return 0;
   }
   Page* p;
   if (pages_.size() < capacity_) {
@@ -113,14 +113,13 @@ Status NtxReader::Fetch(uint32_t page_no, const Page** out) {
   int err = ReadAt(fd_, p->raw, kPageSize, uint64_t{page_no} * kPageSize);
   bool leaf = false;
   if (err == 0 && !ntx::CheckNodePage(p->raw, max_items_, key_len_, file_size_, &leaf, nullptr)) {
-    err = -1;
+    err = kCorrupt;
   }
   if (err != 0) {
-    // The slot stays free: give it a page number no lookup maps to it.
+    // The slot stays free: page 0 (the header) is never looked up through the cache.
     p->page_no = 0;
     p->referenced = false;
-    if (err > 0) return Status(ntx::ReadError(filename_, ntx::OsCode(err)));
-    return Status(ntx::CorruptionError(filename_));
+    return err;
   }
   p->page_no = page_no;
   p->leaf = leaf;
@@ -128,7 +127,7 @@ Status NtxReader::Fetch(uint32_t page_no, const Page** out) {
   p->referenced = true;
   slot_of_page_[page_no] = slot;
   *out = p;
-  return Status::OK();
+  return 0;
 }
 
 void NtxReader::NewWalk() {
@@ -145,61 +144,61 @@ void NtxReader::SetEnd() {
   key_.clear();
 }
 
-Status NtxReader::Fail(Status st) {
+Status NtxReader::Fail(int code) {
   SetEnd();
-  return st;
+  if (code > 0) return Status(ntx::ReadError(filename_, ntx::OsCode(code)));
+  return Status(ntx::CorruptionError(filename_));
 }
 
 // Checks a page offset met on the way down (already known page-aligned and inside the file)
 // and refuses a page entered twice in one walk or a descent deeper than any real tree.
-Status NtxReader::Enter(uint32_t offset, uint32_t* page_no) {
+int NtxReader::Enter(uint32_t offset, uint32_t* page_no) {
   uint32_t no = offset / kPageSize;
   if (no == 0 || no >= page_count_ || stack_.size() >= kMaxDepth || entered_in_[no] == walk_) {
-    return Status(ntx::CorruptionError(filename_));
+    return kCorrupt;
   }
   entered_in_[no] = walk_;
   *page_no = no;
-  return Status::OK();
+  return 0;
 }
 
-Status NtxReader::DescendLeft(uint32_t offset) {
+int NtxReader::DescendLeft(uint32_t offset) {
   while (true) {
     uint32_t no;
-    if (Status st = Enter(offset, &no); !st.ok()) return st;
+    if (int rc = Enter(offset, &no); rc != 0) return rc;
     const Page* p;
-    if (Status st = Fetch(no, &p); !st.ok()) return st;
+    if (int rc = Fetch(no, &p); rc != 0) return rc;
     stack_.push_back({no, 0});
-    if (p->leaf) return Status::OK();
+    if (p->leaf) return 0;
     offset = ntx::ItemChild(p->raw, 0);
   }
 }
 
 // From the frame on top, climbs past every page whose keys are used up and stands on the
-// next key, or past the end when there is none.
-Status NtxReader::Settle(uint32_t* recno) {
+// next key (recno_ and key_), or past the end (recno_ 0) when there is none.
+int NtxReader::Settle() {
   while (!stack_.empty()) {
     const Frame f = stack_.back();
     const Page* p;
-    if (Status st = Fetch(f.page_no, &p); !st.ok()) return st;
+    if (int rc = Fetch(f.page_no, &p); rc != 0) return rc;
     if (f.idx < p->n) {
       key_.assign(reinterpret_cast<const char*>(ntx::ItemKey(p->raw, f.idx)),
                   static_cast<size_t>(key_len_));
       recno_ = ntx::ItemRecno(p->raw, f.idx);
-      *recno = recno_;
-      return Status::OK();
+      return 0;
     }
     stack_.pop_back();
   }
   SetEnd();
-  *recno = 0;
-  return Status::OK();
+  return 0;
 }
 
 Status NtxReader::GoTop(uint32_t* recno) {
   *recno = 0;
   NewWalk();
-  if (Status st = DescendLeft(header_.root); !st.ok()) return Fail(std::move(st));
-  if (Status st = Settle(recno); !st.ok()) return Fail(std::move(st));
+  if (int rc = DescendLeft(header_.root); rc != 0) return Fail(rc);
+  if (int rc = Settle(); rc != 0) return Fail(rc);
+  *recno = recno_;
   return Status::OK();
 }
 
@@ -208,14 +207,13 @@ Status NtxReader::Next(uint32_t* recno) {
   if (stack_.empty()) return Status::OK();
   Frame& top = stack_.back();
   const Page* p;
-  if (Status st = Fetch(top.page_no, &p); !st.ok()) return Fail(std::move(st));
+  if (int rc = Fetch(top.page_no, &p); rc != 0) return Fail(rc);
   ++top.idx;
   if (!p->leaf) {
-    if (Status st = DescendLeft(ntx::ItemChild(p->raw, top.idx)); !st.ok()) {
-      return Fail(std::move(st));
-    }
+    if (int rc = DescendLeft(ntx::ItemChild(p->raw, top.idx)); rc != 0) return Fail(rc);
   }
-  if (Status st = Settle(recno); !st.ok()) return Fail(std::move(st));
+  if (int rc = Settle(); rc != 0) return Fail(rc);
+  *recno = recno_;
   return Status::OK();
 }
 
@@ -228,9 +226,9 @@ Status NtxReader::Seek(std::string_view s, bool* found, uint32_t* recno) {
   uint32_t offset = header_.root;
   while (true) {
     uint32_t no;
-    if (Status st = Enter(offset, &no); !st.ok()) return Fail(std::move(st));
+    if (int rc = Enter(offset, &no); rc != 0) return Fail(rc);
     const Page* p;
-    if (Status st = Fetch(no, &p); !st.ok()) return Fail(std::move(st));
+    if (int rc = Fetch(no, &p); rc != 0) return Fail(rc);
     // First key on the page whose first n bytes are not less than s.
     int lo = 0, hi = p->n;
     while (lo < hi) {
@@ -245,11 +243,10 @@ Status NtxReader::Seek(std::string_view s, bool* found, uint32_t* recno) {
     if (p->leaf) break;
     offset = ntx::ItemChild(p->raw, lo);
   }
-  uint32_t at = 0;
-  if (Status st = Settle(&at); !st.ok()) return Fail(std::move(st));
-  if (at != 0 && PrefixEqual(reinterpret_cast<const uint8_t*>(key_.data()), want, n)) {
+  if (int rc = Settle(); rc != 0) return Fail(rc);
+  if (recno_ != 0 && PrefixEqual(reinterpret_cast<const uint8_t*>(key_.data()), want, n)) {
     *found = true;
-    *recno = at;
+    *recno = recno_;
   } else {
     SetEnd();
   }

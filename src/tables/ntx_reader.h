@@ -69,13 +69,16 @@ class NtxReader {
 
   NtxReader() = default;
 
-  Status Fetch(uint32_t page_no, const Page** out);
-  Status Enter(uint32_t offset, uint32_t* page_no);
-  Status DescendLeft(uint32_t offset);
-  Status Settle(uint32_t* recno);
+  // Internal steps return 0 on success, kCorrupt for a damaged file, or the errno of a
+  // failed read; only the public calls turn that into a Status.
+  static constexpr int kCorrupt = -1;
+  int Fetch(uint32_t page_no, const Page** out);
+  int Enter(uint32_t offset, uint32_t* page_no);
+  int DescendLeft(uint32_t offset);
+  int Settle();
   void NewWalk();
   void SetEnd();
-  Status Fail(Status st);
+  Status Fail(int code);
 
   int fd_ = -1;
   std::string filename_;
