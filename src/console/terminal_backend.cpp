@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
+#include <string_view>
 
 #include "console/cp437.h"
 #include "console/keys.h"
@@ -140,6 +142,18 @@ short PairOf(Color color) {
   return kPairStandard;
 }
 
+// Where Emit writes: the terminal's output stream while one is open.
+FILE* g_emit_to = nullptr;
+
+extern "C" int EmitChar(int ch) { return std::fputc(ch, g_emit_to); }
+
+// Writes a capability string (with its padding) to the terminal, bypassing ncurses' screen.
+void Emit(FILE* out, const char* capability) {
+  g_emit_to = out;
+  tputs(capability, 1, EmitChar);
+  std::fflush(out);
+}
+
 // A terminal capability string, or null when the terminal lacks it.
 char* Capability(const char* name) {
   char* value = tigetstr(name);
@@ -151,6 +165,7 @@ char* Capability(const char* name) {
 
 struct TerminalBackend::Impl {
   SCREEN* screen = nullptr;
+  FILE* out = nullptr;      // where the terminal output goes
   FILE* tty_out = nullptr;  // opened when standard output is not the terminal
   bool colors = false;
   // Key codes ncurses gives Ctrl+Home, Ctrl+End, Ctrl+Right and Ctrl+Left (0: none).
@@ -179,22 +194,24 @@ std::unique_ptr<TerminalBackend> TerminalBackend::Open() {
     out = impl->tty_out;
   }
   std::fflush(stdout);
+  impl->out = out;
   impl->screen = newterm(nullptr, out, stdin);
   if (impl->screen == nullptr) return nullptr;
   set_term(impl->screen);
 
   // Stay on the normal screen. ncurses switches to the alternate screen while it starts; flush
   // that, switch straight back, and blank both switch strings so that nothing switches again
-  // (in particular not at exit, which would take the last screen away).
+  // (in particular not at exit, which would take the last screen away). Switching back puts
+  // the cursor where it was before, so clear the normal screen and home the cursor: ncurses
+  // then believes exactly what the terminal shows.
   refresh();
   if (char* leave = Capability("rmcup"); leave != nullptr) {
-    putp(leave);
-    std::fflush(out);
+    Emit(out, leave);
+    if (char* clear = Capability("clear"); clear != nullptr) Emit(out, clear);
   }
   for (const char* name : {"smcup", "rmcup"}) {
     if (char* value = Capability(name); value != nullptr) value[0] = '\0';
   }
-  clearok(curscr, TRUE);
 
   raw();
   noecho();
@@ -207,6 +224,9 @@ std::unique_ptr<TerminalBackend> TerminalBackend::Open() {
 
   if (has_colors() && start_color() == OK) {
     impl->colors = true;
+    // The program's pairs are all explicit; letting the terminal's default colours stand for
+    // pair 0 also stops the exit from erasing the bottom row, which may hold the final screen.
+    use_default_colors();
     init_pair(kPairStandard, COLOR_WHITE, COLOR_BLACK);
     init_pair(kPairEnhanced, COLOR_BLACK, COLOR_WHITE);
     init_pair(kPairAlert, COLOR_WHITE, COLOR_RED);
@@ -462,6 +482,20 @@ void TerminalBackend::Shutdown(const Screen& screen) {
   mousemask(0, nullptr);
   endwin();
   closed_ = true;
+  // ncurses leaves the cursor on the bottom row; put it on the row below the last one that
+  // shows anything (scrolling one row when that is the bottom row), so what the shell writes
+  // next does not land on the final screen.
+  const int shown_rows = std::min(screen.rows(), LINES);
+  int last = -1;
+  for (int r = 0; r < shown_rows; ++r) {
+    const std::string bytes = screen.RowBytes(r).substr(0, static_cast<size_t>(COLS));
+    if (bytes.find_first_not_of(std::string_view(" \0", 2)) != std::string::npos) last = r;
+  }
+  if (char* address = Capability("cup"); address != nullptr && LINES > 0) {
+    const int row = std::min(last + 1, LINES - 1);
+    if (const char* move = tiparm(address, row, 0); move != nullptr) Emit(impl_->out, move);
+    if (last + 1 > LINES - 1) Emit(impl_->out, "\r\n");
+  }
 }
 
 }  // namespace kebo::console
