@@ -43,6 +43,7 @@ void TrimInPlace(std::string& s) {
 }
 
 Value Lower(const Value& v) {
+  RoutineFrame frame("LOWER");
   if (!v.is_text()) return ArgumentError(1103, "LOWER", {v});
   Value out = v;
   LowerInPlace(out.mutable_text());
@@ -50,6 +51,7 @@ Value Lower(const Value& v) {
 }
 
 Value Trim(const Value& v) {
+  RoutineFrame frame("TRIM");
   if (!v.is_text()) return ArgumentError(1100, "TRIM", {v});
   Value out = v;
   TrimInPlace(out.mutable_text());
@@ -57,6 +59,7 @@ Value Trim(const Value& v) {
 }
 
 Value Str(const Value& v, int width, int decimals) {
+  RoutineFrame frame("STR");
   if (!v.is_number()) return ArgumentError(1099, "STR", {v});
   bool overflow = false;
   return Value::Text(tables::FormatNumber(v, width, decimals, &overflow));
