@@ -26,5 +26,9 @@ test:
 install: release
 	@cmake --install $(REL_DIR) --prefix $(PREFIX)
 
+# A Debian package of the release build (binary and man page under /usr), left in build/release.
+package: release
+	@cd $(REL_DIR) && cpack -G DEB
+
 clean:
 	rm -rf build
