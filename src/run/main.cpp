@@ -18,15 +18,21 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kebo [--help | --version]\n"
+    "usage: kebo\n"
+    "       kebo --help\n"
+    "       kebo --version\n"
     "\n"
     "Run in a directory holding cr.dbf, fp_core.dbf and fp_cr.dbf. kebo asks for a label,\n"
-    "computes the disruption indices DI, DI* and DI5, writes results13.dbf and kebo.dbf, and\n"
-    "lower-cases the CR field of fp_core.dbf and fp_cr.dbf in place. When standard input is not\n"
-    "a terminal, keys are read from it and the final screen is written to standard output.\n"
+    "computes the disruption indices DI, DI* and DI5, and writes results13.dbf and kebo.dbf.\n"
+    "It lower-cases the CR field of fp_core.dbf and fp_cr.dbf in place, for good.\n"
+    "When standard input is not a terminal, keys are read from it and the final screen is\n"
+    "written to standard output.\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
     "\n"
     "Exit status: 0 after a normal end or a cancel key, 1 after Quit in a failure alert,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error. See kebo(1).\n";
 
 void WriteAll(FILE* f, const std::string& s) {
   if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
