@@ -18,8 +18,9 @@ namespace kebo {
 
 class NtxReader {
  public:
-  // Pages kept in memory by default (about 17 MB at most).
-  static constexpr size_t kDefaultCachePages = 16384;
+  // Pages kept in memory by default: about 68 MB at most, enough to hold the whole index of a
+  // list of about two million 20-byte keys. The cache fills only as pages are read.
+  static constexpr size_t kDefaultCachePages = 65536;
   // Deeper than any tree of 2^32 keys: a longer descent means a cycle or a damaged file.
   static constexpr size_t kMaxDepth = 64;
 
