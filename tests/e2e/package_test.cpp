@@ -1,0 +1,132 @@
+// The Debian package as a user gets it: a release build packaged by cpack, unpacked into a
+// scratch root, its control fields read back, and the unpacked binary run in scripted mode on
+// the bundled sample, where it must behave exactly like the binary the other tests run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace kebo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct ShellResult {
+  int status = -1;  // exit status, or -1 when the shell did not exit normally
+  std::string out;  // standard output (and standard error when the command redirects it)
+};
+
+ShellResult Shell(const std::string& command) {
+  ShellResult r;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  return r;
+}
+
+bool Have(const std::string& tool) {
+  return Shell("command -v " + tool + " >/dev/null 2>&1").status == 0;
+}
+
+// A table's bytes with the header date blanked, so runs on either side of midnight compare.
+std::string WithoutDate(std::string table) {
+  for (size_t i = 1; i < 4 && i < table.size(); ++i) table[i] = 0;
+  return table;
+}
+
+// Copies the bundled sample's tables into `dir`.
+void CopySample(const std::string& dir) {
+  const fs::path sample = fs::path(KEBO_SOURCE_DIR) / "examples" / "sample";
+  for (const char* name : {"cr.dbf", "fp_core.dbf", "fp_cr.dbf"}) {
+    fs::copy_file(sample / name, fs::path(dir) / name);
+  }
+}
+
+TEST(Package, InstallsTheBinaryAndManPageAndRunsOnTheSample) {
+  for (const char* tool : {"cmake", "cpack", "dpkg-deb"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  ScratchDir work;
+  const std::string build = work / "build";
+  const std::string out = work / "out";
+  const std::string root = work / "root";
+
+  // A release build of this source tree, without tests or sanitizers, packaged as users get it.
+  ShellResult made = Shell("cmake -S " + Quote(KEBO_SOURCE_DIR) + " -B " + Quote(build) +
+                           " -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEBO_TESTS=OFF"
+                           " -DKEBO_SANITIZE=OFF -DKEBO_BENCH=OFF 2>&1 && cmake --build " +
+                           Quote(build) + " 2>&1 && cd " + Quote(build) + " && cpack -G DEB -B " +
+                           Quote(out) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  std::vector<std::string> debs;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+  }
+  ASSERT_EQ(debs.size(), 1u) << made.out;
+  const std::string deb = debs[0];
+
+  // Control fields: name, section, the terminal library among the dependencies, and a version
+  // that is the one the binary reports.
+  ShellResult fields = Shell("dpkg-deb -f " + Quote(deb) + " Package Section Version Depends");
+  ASSERT_EQ(fields.status, 0) << fields.out;
+  EXPECT_NE(fields.out.find("Package: kebo\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("Section: science\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("libncursesw6"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("libc6"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("Version: " KEBO_VERSION "\n"), std::string::npos) << fields.out;
+
+  ShellResult unpacked = Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root) + " 2>&1");
+  ASSERT_EQ(unpacked.status, 0) << unpacked.out;
+  const std::string kebo = root + "/usr/bin/kebo";
+  struct stat st {};
+  ASSERT_EQ(stat(kebo.c_str(), &st), 0) << "no " << kebo;
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_EQ(ReadFile(root + "/usr/share/man/man1/kebo.1"),
+            ReadFile(std::string(KEBO_SOURCE_DIR) + "/doc/kebo.1"));
+
+  ShellResult version = Shell(Quote(kebo) + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kebo " KEBO_VERSION "\n");
+
+  // The installed binary on a copy of the sample, keys from a pipe: exit 0 and the result
+  // screen, identical to what the binary under test prints and writes on another copy.
+  ScratchDir installed_run;
+  ScratchDir tested_run;
+  CopySample(installed_run.path());
+  CopySample(tested_run.path());
+  ShellResult run =
+      Shell("cd " + Quote(installed_run.path()) + " && printf 'test\\r' | " + Quote(kebo));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.substr(0, 11), std::string(11, '\n')) << run.out;
+  EXPECT_NE(run.out.find("\ndi  = "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\ndi* = "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\ndi5 = "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n\nPress any key to continue...\n"), std::string::npos) << run.out;
+
+  RunResult tested = RunKebo(tested_run.path(), "test\r");
+  ASSERT_EQ(tested.exit_code, 0) << tested.err;
+  EXPECT_EQ(run.out, tested.out);
+  for (const char* name : {"kebo.dbf", "results13.dbf", "fp_core.dbf", "fp_cr.dbf"}) {
+    EXPECT_EQ(WithoutDate(ReadFile(installed_run / name)), WithoutDate(ReadFile(tested_run / name)))
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace kebo::testing
