@@ -60,24 +60,26 @@ void RadixSort(uint8_t* base, size_t count, size_t stride) {
     Range r = work.back();
     work.pop_back();
     uint8_t* b = base + r.first * stride;
-    // Skip byte positions that do not separate the range.
-    int single = -1;
-    while (r.depth < stride) {
-      std::fill(std::begin(counts), std::end(counts), size_t{0});
-      if (r.count < kInsertionLimit) break;
-      for (size_t i = 0; i < r.count; ++i) ++counts[b[i * stride + r.depth]];
-      single = -1;
-      for (int c = 0; c < 256; ++c) {
-        if (counts[c] == r.count) single = c;
-      }
-      if (single < 0) break;
-      ++r.depth;
-    }
-    if (r.depth >= stride) continue;  // every entry of the range is equal
     if (r.count < kInsertionLimit) {
       InsertionSort(b, r.count, stride, r.depth, tmp.data());
       continue;
     }
+    // Skip the byte positions where every entry holds the first entry's bytes (a shared key
+    // prefix, a run of equal keys): one pass, that mostly ends after a few entries.
+    {
+      const uint8_t* first = b + r.depth;
+      size_t common = stride - r.depth;
+      for (size_t i = 1; i < r.count && common > 0; ++i) {
+        const uint8_t* e = b + i * stride + r.depth;
+        size_t k = 0;
+        while (k < common && e[k] == first[k]) ++k;
+        common = k;
+      }
+      r.depth += common;
+    }
+    if (r.depth >= stride) continue;  // every entry of the range is equal
+    std::fill(std::begin(counts), std::end(counts), size_t{0});
+    for (size_t i = 0; i < r.count; ++i) ++counts[b[i * stride + r.depth]];
     size_t pos = 0;
     for (int c = 0; c < 256; ++c) {
       next[c] = pos;
