@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <set>
 #include <string>
@@ -34,6 +35,17 @@ TEST(NtxFormatTest, MaxItemsFollowsTheKeyWidth) {
     int key_len, m;
   } cases[] = {{1, 91}, {10, 50}, {20, 33}, {100, 8}, {254, 2}, {256, 2}};
   for (const Case& c : cases) EXPECT_EQ(ntx::MaxItems(c.key_len), c.m) << c.key_len;
+}
+
+TEST(NtxFormatTest, OperatingSystemCodes) {
+  struct Case {
+    int err;
+    bool opening;
+    int code;
+  } cases[] = {{ENOENT, false, 2}, {ENOTDIR, false, 3},  {EACCES, false, 5},
+               {EPERM, false, 5},  {EROFS, false, 5},    {EWOULDBLOCK, false, 32},
+               {EACCES, true, 32}, {ENOSPC, false, 112}, {EMFILE, false, 4}};
+  for (const Case& c : cases) EXPECT_EQ(ntx::OsCode(c.err, c.opening), c.code) << c.err;
 }
 
 // Walks the file with the reader and returns what it yields, in order.
