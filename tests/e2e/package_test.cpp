@@ -97,8 +97,11 @@ TEST(Package, InstallsTheBinaryAndManPageAndRunsOnTheSample) {
   struct stat st {};
   ASSERT_EQ(stat(kebo.c_str(), &st), 0) << "no " << kebo;
   EXPECT_TRUE(st.st_mode & S_IXUSR);
-  EXPECT_EQ(ReadFile(root + "/usr/share/man/man1/kebo.1"),
-            ReadFile(std::string(KEBO_SOURCE_DIR) + "/doc/kebo.1"));
+  const std::string man = ReadFile(root + "/usr/share/man/man1/kebo.1");
+  EXPECT_EQ(man, ReadFile(std::string(KEBO_SOURCE_DIR) + "/doc/kebo.1"));
+  EXPECT_NE(man.find(".TH KEBO 1 \""), std::string::npos);
+  EXPECT_NE(man.find("\"kebo " KEBO_VERSION "\""), std::string::npos)
+      << "the man page's title line names another version";
 
   ShellResult version = Shell(Quote(kebo) + " --version");
   EXPECT_EQ(version.status, 0);
