@@ -1,5 +1,7 @@
 #include "run/functions.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "run/error.h"
@@ -30,17 +32,32 @@ bool BothNumbers(const Value& a, const Value& b) { return a.is_number() && b.is_
 
 Value Space(int n) { return Value::Text(std::string(n > 0 ? n : 0, ' ')); }
 
-void LowerInPlace(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+void LowerBytes(char* p, size_t n) {
+  // Branch-free so the compiler can work on many bytes at once.
+  auto* u = reinterpret_cast<unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = u[i];
+    u[i] = static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26u) << 5));
   }
 }
 
-void TrimInPlace(std::string& s) {
+void LowerInPlace(std::string& s) { LowerBytes(s.data(), s.size()); }
+
+size_t TrimmedLength(std::string_view s) {
   size_t end = s.size();
+  // Eight blanks at a time over the blank padding, then byte by byte.
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  while (end >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + end - 8, 8);
+    if (w != kBlanks) break;
+    end -= 8;
+  }
   while (end > 0 && s[end - 1] == ' ') --end;
-  s.resize(end);
+  return end;
 }
+
+void TrimInPlace(std::string& s) { s.resize(TrimmedLength(s)); }
 
 Value Lower(const Value& v) {
   RoutineFrame frame("LOWER");
@@ -72,7 +89,7 @@ Value Divide(const Value& a, const Value& b) {
     e.subsystem = "BASE";
     e.gencode = kGenZeroDiv;
     e.subcode = 1340;
-    e.operation = "/";
+    e.operation.assign(1, '/');
     e.can_substitute = true;
     e.args = {a, b};
     Response r = Raise(e);

@@ -2,7 +2,9 @@
 // through the handler (operands in ARGS, substitute allowed) and returns the substitute.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "run/value.h"
 
@@ -36,5 +38,9 @@ bool Truth(const Value& v);
 // In-place forms for the hot paths: same rules, no allocation.
 void LowerInPlace(std::string& s);
 void TrimInPlace(std::string& s);
+// Lower-cases n bytes in place (A-Z only).
+void LowerBytes(char* p, size_t n);
+// Length of the text without its trailing blanks.
+size_t TrimmedLength(std::string_view s);
 
 }  // namespace kebo

@@ -33,15 +33,15 @@ void KEBO() {
   S(10);  DBSELECTAREA(2);
   S(11);  COPYFILE_("cr.dbf", "cr_ting.dbf");
   S(12);  DBUSEAREA("cr_ting");
-  S(13);  DBEVAL(13, [] { REPLACE("CR", Lower(NAME("CR"))); });
+  S(13);  DBEVAL(13, LowerFieldBlock("CR"));
   S(14);  DBCREATEINDEX("inr2", "nr", 14, "NR");
   S(16);  DBSELECTAREA(3);
   S(17);  DBUSEAREA("fp_core");
-  S(18);  DBEVAL(18, [] { REPLACE("CR", Lower(NAME("CR"))); });
+  S(18);  DBEVAL(18, LowerFieldBlock("CR"));
   S(19);  DBCREATEINDEX("idoi3", "cr", 19, "CR");
   S(21);  DBSELECTAREA(4);
   S(22);  DBUSEAREA("fp_cr");
-  S(23);  DBEVAL(23, [] { REPLACE("CR", Lower(NAME("CR"))); });
+  S(23);  DBEVAL(23, LowerFieldBlock("CR"));
   S(24);  DBCREATEINDEX("idoi4", "cr", 24, "CR");
 
   // Output table creation: the layout of results13, then that of kebo, as definition rows
@@ -72,7 +72,7 @@ void KEBO() {
   S(56);  DBSELECTAREA(6);
   S(58);  FERASE("di.dbf");
   S(59);  DBUSEAREA("temp");
-  S(60);  DBEVAL(60, [] { DBDELETE(); });
+  S(60);  DBEVAL(60, {[] { DBDELETE(); }, ""});
   S(61);  DBPACK_();
   for (int i = 0; i < 8; ++i) define(62 + 2 * i, kSummary[i]);  // 62 to 77
   S(78);  DBCREATE_("kebo", "temp");

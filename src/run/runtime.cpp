@@ -154,16 +154,29 @@ void DBUSEAREA(std::string_view name) {
   area.alias = Upper(BaseName(name));
 }
 
-void DBEVAL(int line, const std::function<void()>& block) {
+Block LowerFieldBlock(std::string_view field) {
+  std::string name(field);
+  return Block{[name] { REPLACE(name, Lower(NAME(name))); }, name};
+}
+
+void DBEVAL(int line, const Block& block) {
   RoutineFrame frame("DBEVAL");
   WorkArea& area = RT().current();
   if (!area.table) return RaiseNoTable("DBEVAL");
+  tables::DbfTable& table = *area.table;
+  const int field = block.lowers_field.empty() ? -1 : table.FieldIndex(block.lowers_field);
+  const bool direct = field >= 0 && table.fields()[static_cast<size_t>(field)].type == 'C';
+  const size_t width =
+      direct ? static_cast<size_t>(table.fields()[static_cast<size_t>(field)].length) : 0;
   DBGOTOP();
   uint32_t n = 0;
   while (area.table && !area.table->eof()) {
-    {
+    if (direct) {
+      // The same as reading the field, lowering it and storing it back at full width.
+      LowerBytes(table.MutableFieldBytes(field), width);
+    } else {
       RoutineFrame expr("(b)KEBO", line);
-      block();
+      block.eval();
     }
     if (++n % kCheckEvery == 0) CheckInterrupts();
     DBSKIP(1);
@@ -195,7 +208,7 @@ void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
     } else if (v.is_text() || v.is_date()) {
       out->assign(v.text());
     } else if (v.is_logical()) {
-      out->assign(v.logical() ? "T" : "F");
+      *out = std::string(1, v.logical() ? 'T' : 'F');
     } else if (v.is_number()) {
       out->assign(Str(v, 10, 0).text());
     } else {

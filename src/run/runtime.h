@@ -71,9 +71,19 @@ void REPLACE(std::string_view field, const Value& value);
 void DBSELECTAREA(int area);
 // Opens name (".dbf" added when it has no extension) exclusively in the current area.
 void DBUSEAREA(std::string_view name);
+// A per-record block handed to DBEVAL. A block that only sets a field to LOWER of itself says
+// which field in `lowers_field`, so DBEVAL can do that same work on the record bytes directly
+// when the field is a character field.
+struct Block {
+  std::function<void()> eval;
+  std::string lowers_field;
+};
+// The block {|| FIELD := LOWER(FIELD)}.
+Block LowerFieldBlock(std::string_view field);
+
 // Runs `block` on every record from the first to the last, as the expression level "(b)KEBO"
 // written at `line`.
-void DBEVAL(int line, const std::function<void()>& block);
+void DBEVAL(int line, const Block& block);
 // Builds the index file `name` (".ntx" added) on the bare name `key` (evaluated as the level
 // "(b)KEBO" written at `line`) and makes it the controlling order; `expression` is stored.
 void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,

@@ -366,7 +366,14 @@ Status DbfTable::LoadWindow(uint32_t index) {
   const bool forward = win_count_ > 0 && index == win_first_ + win_count_;
   win_span_ = forward ? std::min(win_capacity_, std::max(win_span_, jump) * 2)
                       : std::min(win_capacity_, jump);
-  const uint32_t n = std::min(win_span_, record_count_ - index);
+  uint32_t n = std::min(win_span_, record_count_ - index);
+  // A table that fits in the window is read whole, so look-ups that jump around a small list
+  // cost no read after the first.
+  if (record_count_ <= win_capacity_) {
+    index = 0;
+    n = record_count_;
+    win_span_ = win_capacity_;
+  }
   win_first_ = index;
   win_count_ = 0;
   size_t got = 0;

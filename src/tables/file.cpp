@@ -258,7 +258,9 @@ void SetWriteFaultForTesting(int64_t after_n_bytes, int errno_value) {
 // ---- Copy and erase -------------------------------------------------------------------------
 
 Status CopyFile(const std::string& from, const std::string& to) {
-  constexpr size_t kChunk = 8192;
+  // Large chunks keep the copy at the speed of the disk; the bytes and the failures are the
+  // same whatever the chunk size.
+  constexpr size_t kChunk = 1 << 20;
   File src;
   Status s = File::OpenShared(from, &src);
   if (!s.ok()) return CopyFailure(std::move(s), kGenOpen, 2012);

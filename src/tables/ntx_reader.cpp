@@ -110,7 +110,7 @@ int NtxReader::Fetch(uint32_t page_no, const Page** out) {
     slot_of_page_[p->page_no] = -1;
     hand_ = (hand_ + 1) % pages_.size();
   }
-  int err = ReadAt(fd_, p->raw, kPageSize, uint64_t{page_no} * kPageSize);
+  int err = ReadPage(page_no, p->raw);
   bool leaf = false;
   if (err == 0 && !ntx::CheckNodePage(p->raw, max_items_, key_len_, file_size_, &leaf, nullptr)) {
     err = kCorrupt;
@@ -127,6 +127,21 @@ int NtxReader::Fetch(uint32_t page_no, const Page** out) {
   p->referenced = true;
   slot_of_page_[page_no] = slot;
   *out = p;
+  return 0;
+}
+
+int NtxReader::ReadPage(uint32_t page_no, uint8_t* out) {
+  if (page_no < ahead_first_ || page_no - ahead_first_ >= ahead_count_) {
+    const uint32_t n = std::min(kReadAheadPages, page_count_ - std::min(page_count_, page_no));
+    if (n == 0) return ReadAt(fd_, out, kPageSize, uint64_t{page_no} * kPageSize);
+    ahead_.resize(size_t{kReadAheadPages} * kPageSize);
+    ahead_count_ = 0;
+    int err = ReadAt(fd_, ahead_.data(), size_t{n} * kPageSize, uint64_t{page_no} * kPageSize);
+    if (err != 0) return err;
+    ahead_first_ = page_no;
+    ahead_count_ = n;
+  }
+  std::memcpy(out, ahead_.data() + size_t{page_no - ahead_first_} * kPageSize, kPageSize);
   return 0;
 }
 

@@ -74,6 +74,9 @@ class NtxReader {
   // failed read; only the public calls turn that into a Status.
   static constexpr int kCorrupt = -1;
   int Fetch(uint32_t page_no, const Page** out);
+  // Reads one page through the read-ahead buffer: a page outside it loads the next run of
+  // pages with one read, so a walk in key order costs one read per run of leaves.
+  int ReadPage(uint32_t page_no, uint8_t* out);
   int Enter(uint32_t offset, uint32_t* page_no);
   int DescendLeft(uint32_t offset);
   int Settle();
@@ -88,6 +91,12 @@ class NtxReader {
   int max_items_ = 0;
   uint64_t file_size_ = 0;
   uint32_t page_count_ = 0;
+
+  // Read-ahead: a run of whole pages as read from the file.
+  static constexpr uint32_t kReadAheadPages = 128;
+  std::vector<uint8_t> ahead_;
+  uint32_t ahead_first_ = 0;
+  uint32_t ahead_count_ = 0;
 
   // Page cache: slot of each page number (-1 when not held), clock eviction over the slots.
   std::vector<int32_t> slot_of_page_;

@@ -652,8 +652,10 @@ TEST_F(DbfTableTest, WriteFailuresAreReportedWithoutAnswers) {
   EXPECT_TRUE(t->Close().ok());
 
   // A scan that cannot write its changes stops at end of file with them pending; closing
-  // once the disk has room writes them.
-  std::vector<std::string> recs(3000, CrRecord("1", "REF"));
+  // once the disk has room writes them. (The table is larger than one window, so the failure
+  // comes before the scan reaches the end.)
+  const uint32_t n = 60000;
+  std::vector<std::string> recs(n, CrRecord("1", "REF"));
   WriteFile(dir_ / "cr.dbf", TableBytes(CrLayout(), recs));
   t = MustOpen(dir_ / "cr.dbf");
   {
@@ -667,7 +669,7 @@ TEST_F(DbfTableTest, WriteFailuresAreReportedWithoutAnswers) {
     }
     expect_write_error(s, dir_ / "cr.dbf");
     EXPECT_TRUE(t->eof());
-    EXPECT_LT(moves, 3000u);
+    EXPECT_LT(moves, n);
   }
   ASSERT_TRUE(t->Close().ok());
   t = MustOpen(dir_ / "cr.dbf");
