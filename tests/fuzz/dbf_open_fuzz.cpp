@@ -1,7 +1,8 @@
 // Arbitrary bytes as a table file. A file the table layer refuses must end in one of its error
 // records ("Read error" or "Corruption detected"), never a crash. A file it accepts must read
 // back exactly the bytes it holds, field by field, without changing the file; and one record
-// appended to it must survive closing and opening again, with every earlier record unchanged.
+// appended to it must survive closing and opening again, with every earlier record unchanged;
+// a pack then leaves exactly the records not marked deleted, in their order.
 //
 // A memo file stands next to the table, so headers that declare one are read further.
 #include <algorithm>
@@ -199,6 +200,41 @@ void AppendAndReopen(const std::string& path, std::string_view data) {
   FUZZ_CHECK(t->Close().ok(), "close after reading back");
 }
 
+// Packs the table as the append left it: the records not marked deleted stay, in order; the
+// header keeps all but its date and count; the file ends after them with the end byte.
+void PackAndReopen(const std::string& path) {
+  const std::string before = Dir().Read(kTable);
+  std::unique_ptr<DbfTable> t;
+  FUZZ_CHECK(DbfTable::Open(path, &t).ok(), "open for the pack");
+  const uint32_t hl = t->header_length();
+  const uint32_t rl = t->record_length();
+  const uint32_t count = t->record_count();
+  std::string kept;
+  uint32_t kept_count = 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    const size_t at = hl + static_cast<size_t>(r) * rl;
+    if (before[at] == '*') continue;
+    kept.append(before, at, rl);
+    ++kept_count;
+  }
+  FUZZ_CHECK(t->Pack().ok(), "pack");
+  FUZZ_CHECK(t->record_count() == kept_count, "records left by the pack");
+  FUZZ_CHECK(kept_count == 0 ? t->eof() : t->recno() == 1, "pack positions on the first record");
+  FUZZ_CHECK(t->Close().ok(), "close after the pack");
+
+  const std::string after = Dir().Read(kTable);
+  if (kept_count == count) {
+    FUZZ_CHECK(after == before, "a pack that removes nothing changes nothing");
+    return;
+  }
+  FUZZ_CHECK(after.size() == hl + kept.size() + 1, "file cut after the kept records");
+  FUZZ_CHECK(after[0] == before[0] && after.compare(8, hl - 8, before, 8, hl - 8) == 0,
+             "header after a pack");
+  FUZZ_CHECK(LoadLe(after, kebo::tables::kHdrRecordCount, 4) == kept_count, "count after a pack");
+  FUZZ_CHECK(after.compare(hl, kept.size(), kept) == 0, "kept records in order");
+  FUZZ_CHECK(after.back() == kebo::tables::kEofByte, "end byte after a pack");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -212,5 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ReadWhole(std::move(t), bytes);
   AppendAndReopen(path, bytes);
+  PackAndReopen(path);
   return 0;
 }
