@@ -18,13 +18,23 @@ std::string SystemText(const ErrorRecord& e) {
 
 std::string ErrorMessage(const ErrorRecord& e) {
   std::string msg = e.severity > 1 ? "Error " : "Warning ";
-  msg += e.subsystem.empty() ? "???" : e.subsystem;
-  msg += "/" + std::to_string(e.subcode);
-  if (!e.description.empty()) msg += "  " + e.description;
+  if (e.subsystem.empty()) {
+    msg += "???";
+  } else {
+    msg += e.subsystem;
+  }
+  msg += '/';
+  msg += std::to_string(e.subcode);
+  if (!e.description.empty()) {
+    msg += "  ";
+    msg += e.description;
+  }
   if (!e.filename.empty()) {
-    msg += ": " + e.filename;
+    msg += ": ";
+    msg += e.filename;
   } else if (!e.operation.empty()) {
-    msg += ": " + e.operation;
+    msg += ": ";
+    msg += e.operation;
   }
   return msg;
 }

@@ -1,5 +1,6 @@
 #include "run/error.h"
 
+#include <deque>
 #include <utility>
 
 namespace kebo {
@@ -11,8 +12,9 @@ ErrorHandler& InstalledHandler() {
   return handler;
 }
 
-std::vector<RoutineEntry>& Stack() {
-  static std::vector<RoutineEntry> stack;
+// A deque keeps every entry where it is while frames come and go at its end.
+std::deque<RoutineEntry>& Stack() {
+  static std::deque<RoutineEntry> stack;
   return stack;
 }
 
@@ -100,13 +102,11 @@ bool RunWithRetry(const std::function<Status()>& attempt) {
   }
 }
 
-RoutineFrame::RoutineFrame(std::string_view name, int line) : index_(Stack().size()) {
-  Stack().push_back({std::string(name), line});
-}
+RoutineFrame::RoutineFrame(std::string_view name, int line)
+    : entry_(&Stack().emplace_back(RoutineEntry{std::string(name), line})) {}
 
-RoutineFrame::~RoutineFrame() { Stack().resize(index_); }
-
-void RoutineFrame::SetLine(int line) { Stack()[index_].line = line; }
+// Frames end in the reverse order of their start (they are scoped objects).
+RoutineFrame::~RoutineFrame() { Stack().pop_back(); }
 
 std::vector<RoutineEntry> ActiveRoutines() {
   std::vector<RoutineEntry> out(Stack().rbegin(), Stack().rend());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,14 +81,22 @@ class Status {
  public:
   Status() = default;
   static Status OK() { return Status(); }
-  explicit Status(ErrorRecord e) : failed_(true), error_(std::move(e)) {}
-  bool ok() const { return !failed_; }
-  const ErrorRecord& error() const { return error_; }
-  ErrorRecord& error() { return error_; }
+  explicit Status(ErrorRecord e) : error_(std::make_unique<ErrorRecord>(std::move(e))) {}
+  Status(const Status& o) : error_(o.error_ ? std::make_unique<ErrorRecord>(*o.error_) : nullptr) {}
+  Status& operator=(const Status& o) {
+    if (this != &o) error_ = o.error_ ? std::make_unique<ErrorRecord>(*o.error_) : nullptr;
+    return *this;
+  }
+  Status(Status&&) noexcept = default;
+  Status& operator=(Status&&) noexcept = default;
+
+  // An ok status costs one null pointer, so the per-record paths that return one stay cheap.
+  bool ok() const { return error_ == nullptr; }
+  const ErrorRecord& error() const { return *error_; }
+  ErrorRecord& error() { return *error_; }
 
  private:
-  bool failed_ = false;
-  ErrorRecord error_;
+  std::unique_ptr<ErrorRecord> error_;
 };
 
 enum class Answer { kRetry, kDefault, kSubstitute };
@@ -148,10 +157,10 @@ class RoutineFrame {
   ~RoutineFrame();
   RoutineFrame(const RoutineFrame&) = delete;
   RoutineFrame& operator=(const RoutineFrame&) = delete;
-  void SetLine(int line);
+  void SetLine(int line) { entry_->line = line; }
 
  private:
-  size_t index_;
+  RoutineEntry* entry_;
 };
 
 // The active routines, innermost first.

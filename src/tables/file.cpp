@@ -184,6 +184,13 @@ Status File::CreateExclusive(const std::string& path, File* out) {
   return Status::OK();
 }
 
+Status File::OpenForOverwrite(const std::string& path, File* out) {
+  int fd = OpenLocked(path, O_RDWR | O_CREAT, LOCK_EX);
+  if (fd < 0) return Status(OsError(path, OsCodeFromErrno(errno, FileOp::kCreate)));
+  *out = File(fd, path);
+  return Status::OK();
+}
+
 Status File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const {
   char* p = static_cast<char*>(buf);
   size_t done = 0;
@@ -265,20 +272,31 @@ Status CopyFile(const std::string& from, const std::string& to) {
   Status s = File::OpenShared(from, &src);
   if (!s.ok()) return CopyFailure(std::move(s), kGenOpen, 2012);
   File dst;
-  s = File::CreateExclusive(to, &dst);
+  s = File::OpenForOverwrite(to, &dst);
   if (!s.ok()) return CopyFailure(std::move(s), kGenCreate, 2012);
 
+  // The target is overwritten from the start and then cut to the bytes copied; when the copy
+  // stops early it is cut there too, so it always holds exactly the bytes copied so far, as a
+  // target emptied first would.
   std::unique_ptr<char[]> buf(new char[kChunk]);
   uint64_t offset = 0;
   for (;;) {
     size_t got = 0;
     s = src.ReadAt(offset, buf.get(), kChunk, &got);
-    if (!s.ok()) return CopyFailure(std::move(s), kGenRead, 2016);
+    if (!s.ok()) {
+      (void)dst.Truncate(offset);
+      return CopyFailure(std::move(s), kGenRead, 2016);
+    }
     if (got == 0) break;
     s = dst.WriteAt(offset, buf.get(), got);
-    if (!s.ok()) return CopyFailure(std::move(s), kGenWrite, 2016);
+    if (!s.ok()) {
+      (void)dst.Truncate(offset);
+      return CopyFailure(std::move(s), kGenWrite, 2016);
+    }
     offset += got;
   }
+  s = dst.Truncate(offset);
+  if (!s.ok()) return CopyFailure(std::move(s), kGenWrite, 2016);
   s = dst.Close();
   if (!s.ok()) return CopyFailure(std::move(s), kGenWrite, 2016);
   src.Close();

@@ -65,6 +65,10 @@ class File {
   // Creates the file, or opens the existing one, takes the exclusive lock and only then cuts
   // it to length 0, so a file that someone else holds is never truncated.
   static Status CreateExclusive(const std::string& path, File* out);
+  // As CreateExclusive, but keeps the old bytes: for a writer that overwrites the file from
+  // the start and cuts it to its new length at the end, which spares the file system from
+  // freeing and reallocating every block of a large file that is written again.
+  static Status OpenForOverwrite(const std::string& path, File* out);
 
   // Reads up to `n` bytes at `offset`; `*got` is less than `n` only at end of file.
   Status ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) const;

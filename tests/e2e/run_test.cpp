@@ -26,10 +26,10 @@ void MakeGroups(const ScratchDir& dir, const std::vector<std::pair<int, int>>& g
   std::vector<std::string> core, cr;
   for (size_t g = 0; g < groups.size(); ++g) {
     auto [a1, a2] = groups[g];
-    char nr[16];
+    char nr[32];
     std::snprintf(nr, sizeof nr, "G%03zu", g);
     for (int i = 0; i < std::max({a1, a2, 1}); ++i) {
-      char ref[32];
+      char ref[64];
       std::snprintf(ref, sizeof ref, "REF G%03zu R%03d", g, i);
       links.push_back({nr, ref});
       std::string lower = ref;
@@ -71,7 +71,7 @@ TEST_P(Classification, SummaryRowAndScreen) {
   for (size_t g = 0; g < c.rows.size(); ++g) {
     auto [a1, a2] = c.rows[g];
     if (a1 == 0 && a2 == 0) continue;
-    char nr[16], ref[32];
+    char nr[32], ref[64];
     std::snprintf(nr, sizeof nr, "G%03zu", g);
     std::snprintf(ref, sizeof ref, "ref g%03zu r%03d", g, std::max(a1, a2) - 1);
     rows.push_back(ResultsRecord(nr, a1, a2, ref));

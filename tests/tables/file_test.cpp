@@ -233,9 +233,12 @@ TEST(CopyFileTest, Failures) {
 
 TEST(CopyFileTest, WriteFailureStopsTheCopyAndRetryStartsOver) {
   ScratchDir dir;
-  WriteFile(dir / "cr.dbf", Pattern(30000));
+  const size_t kMiB = 1 << 20;
+  WriteFile(dir / "cr.dbf", Pattern(3 * kMiB));
+  // An old, longer target: none of its bytes may survive behind the copied ones.
+  WriteFile(dir / "cr_ting.dbf", std::string(5 * kMiB, 'x'));
   {
-    WriteFaultGuard fault(10000, ENOSPC);
+    WriteFaultGuard fault(static_cast<int64_t>(kMiB + kMiB / 2), ENOSPC);
     Status s = CopyFile(dir / "cr.dbf", dir / "cr_ting.dbf");
     ASSERT_FALSE(s.ok());
     const ErrorRecord& e = s.error();
@@ -247,10 +250,11 @@ TEST(CopyFileTest, WriteFailureStopsTheCopyAndRetryStartsOver) {
     EXPECT_EQ(e.filename, dir / "cr_ting.dbf");
     EXPECT_TRUE(e.can_retry && e.can_default);
   }
-  // The disk filled after 10000 bytes; what was written stays.
-  EXPECT_EQ(ReadFile(dir / "cr_ting.dbf"), Pattern(30000).substr(0, 10000));
+  // The disk filled during the second chunk: the target holds the chunk copied before it and
+  // nothing else.
+  EXPECT_EQ(ReadFile(dir / "cr_ting.dbf"), Pattern(3 * kMiB).substr(0, kMiB));
   ASSERT_TRUE(CopyFile(dir / "cr.dbf", dir / "cr_ting.dbf").ok());
-  EXPECT_EQ(ReadFile(dir / "cr_ting.dbf"), Pattern(30000));
+  EXPECT_EQ(ReadFile(dir / "cr_ting.dbf"), Pattern(3 * kMiB));
 }
 
 TEST(EraseFileTest, DeletesOrPassesOverSilently) {
