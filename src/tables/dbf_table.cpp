@@ -160,21 +160,26 @@ Status DbfTable::Open(const std::string& filename, std::unique_ptr<DbfTable>* ou
   }
 
   // The descriptors: as many as the header length leaves room for, up to the terminator.
+  // The whole rest of the header is read, so the byte after the last slot can be checked.
   const size_t slots = DescriptorSlots(h.header_length);
-  std::string area(slots * kDescriptorSize, '\0');
+  std::string area(h.header_length - kHeaderSize, '\0');
   s = t->file_.ReadAt(kHeaderSize, area.data(), area.size(), &got);
   if (!s.ok()) {
     s.error().filename = filename;
     return DriverError(std::move(s), kGenRead, 1010, true, true);
   }
   std::string_view avail(area.data(), got);
+  bool terminated = false;
   for (size_t k = 0; k < slots; ++k) {
     std::string_view d = k * kDescriptorSize < avail.size()
                              ? avail.substr(k * kDescriptorSize, kDescriptorSize)
                              : std::string_view();
     FieldDef f;
     DescriptorKind kind = DecodeDescriptor(d, &f);
-    if (kind == DescriptorKind::kEnd) break;
+    if (kind == DescriptorKind::kEnd) {
+      terminated = true;
+      break;
+    }
     if (kind == DescriptorKind::kShort) {
       return DriverError(filename, kGenCorruption, 1012, true, true);
     }
@@ -182,6 +187,15 @@ Status DbfTable::Open(const std::string& filename, std::unique_ptr<DbfTable>* ou
       return DriverError(filename, kGenCorruption, 1012, false, true);
     }
     t->fields_.push_back(std::move(f));
+  }
+  // When every slot held a descriptor and the header has room after them, the next byte must
+  // be the terminator. Otherwise the header length does not match the descriptors (it may cut
+  // one off, so that the records would start inside the descriptor area and every field be
+  // read from the wrong bytes), or the header is cut before its end.
+  const size_t after = slots * kDescriptorSize;
+  if (!terminated && after < area.size() &&
+      (after >= avail.size() || avail[after] != kHeaderTerminator)) {
+    return DriverError(filename, kGenCorruption, 1012, true, true);
   }
   // Records shorter than their fields would make every field access run past the record.
   if (h.record_length < RecordLength(t->fields_)) {
