@@ -13,7 +13,6 @@ namespace {
 
 // Largest window, and the window read for a jump (a move that does not continue a scan).
 constexpr size_t kWindowBytes = size_t{1} << 20;
-constexpr size_t kJumpBytes = 4096;
 
 int g_test_year = 0, g_test_month = 0, g_test_day = 0;
 
@@ -376,7 +375,10 @@ Status DbfTable::Flush() {
 
 // Reads the window starting at record `index` (nothing is pending, index < record_count_).
 Status DbfTable::LoadWindow(uint32_t index) {
-  const uint32_t jump = static_cast<uint32_t>(std::max<size_t>(1, kJumpBytes / record_length_));
+  // A jump reads just the record it lands on (a walk in the order of an index over shuffled
+  // records jumps at every step, and reading more would copy bytes nobody uses); a scan that
+  // goes on forward from there doubles its window each time.
+  const uint32_t jump = 1;
   const bool forward = win_count_ > 0 && index == win_first_ + win_count_;
   win_span_ = forward ? std::min(win_capacity_, std::max(win_span_, jump) * 2)
                       : std::min(win_capacity_, jump);
@@ -516,12 +518,38 @@ Status DbfTable::Pack() {
   return GoTo(1);
 }
 
+// After a failed write of appended records: the file is left a table of the records that did
+// reach the disk in full, counted in the header and followed by the end byte, so a reader that
+// trusts the stored count loses none of them and none is half there. Writes at the front of
+// the file usually still succeed when a write past a size limit or into a full disk did not;
+// when the end byte cannot be written either, the file ends after the last whole record.
+void DbfTable::KeepWrittenRecords() {
+  uint64_t size = 0;
+  if (!file_.Size(&size).ok()) return;
+  uint32_t whole = RecordCountFromSize(size, header_length_, record_length_);
+  whole = std::max(disk_count_, std::min(record_count_, whole));
+  int y, m, d;
+  Today(&y, &m, &d);
+  char fresh[kHeaderSize];
+  EncodeHeader(whole, 0, 0, y, m, d, fresh);
+  std::memcpy(header_ + kHdrYear, fresh + kHdrYear, 3);
+  std::memcpy(header_ + kHdrRecordCount, fresh + kHdrRecordCount, 4);
+  if (!file_.WriteAt(0, header_, kHeaderSize).ok()) return;
+  if (file_.WriteAt(RecordOffset(whole), &kEofByte, 1).ok()) {
+    (void)file_.Truncate(RecordOffset(whole) + 1);
+  } else {
+    (void)file_.Truncate(RecordOffset(whole));
+  }
+}
+
 Status DbfTable::Close() {
   if (!file_.is_open()) return Status::OK();
   Status s = Flush();
   if (s.ok() && appended_) {
     s = WriteHeaderAndEnd();
     if (s.ok()) appended_ = false;
+  } else if (appended_) {
+    KeepWrittenRecords();
   }
   memo_.Close();
   Status c = file_.Close();

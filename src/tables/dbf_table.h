@@ -107,7 +107,10 @@ class DbfTable {
 
   // Writes what is pending and, when records were appended since the table was opened or
   // created, the header (count, today) and the 0x1A after the last record, cutting the file
-  // there. The table is closed afterwards even when a write failed. Closing twice is harmless.
+  // there. The table is closed afterwards even when a write failed; when appended records
+  // could not all be written (a full disk, a size limit), the header then counts the whole
+  // records that did reach the disk and the 0x1A follows the last of them. Closing twice is
+  // harmless.
   Status Close();
   bool is_open() const { return file_.is_open(); }
 
@@ -130,6 +133,7 @@ class DbfTable {
   Status Flush();
   Status LoadWindow(uint32_t index);
   Status WriteHeaderAndEnd();
+  void KeepWrittenRecords();
   Status ReadError(Status s) const;
   Status WriteError(Status s) const;
 
