@@ -17,29 +17,10 @@
 namespace kebo::testing {
 namespace {
 
-// Another process's hold on a file: an exclusive lock for as long as the object lives (the
-// run under test is a separate process, so the lock conflicts with its own).
-class HeldFile {
- public:
-  explicit HeldFile(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
-    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot hold " + path);
-  }
-  ~HeldFile() { close(fd_); }
-
- private:
-  int fd_;
-};
-
 void StandardInputs(const ScratchDir& dir) {
   MakeLinks(dir / "cr.dbf", {{"1", "Alpha"}, {"2", "beta"}});
   MakeList(dir / "fp_core.dbf", {"alpha"});
   MakeList(dir / "fp_cr.dbf", {"beta"});
-}
-
-std::string Report(const std::string& message, std::initializer_list<const char*> routines) {
-  std::string r = "\r\n" + message;
-  for (const char* routine : routines) r += std::string("\r\nCalled from ") + routine + "  ";
-  return r;
 }
 
 struct FailureCase {

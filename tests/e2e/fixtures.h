@@ -2,7 +2,13 @@
 // independent encoder of the expected bytes of the output tables.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,6 +130,29 @@ inline std::string SummaryRecord(int nb, int nf, int nr0, int nb5, const std::st
   return " " + Right(std::to_string(nb), 10) + Right(std::to_string(nf), 10) +
          Right(std::to_string(nr0), 10) + Right(std::to_string(nb5), 10) + Pad(label, 100) +
          Right(di, 10) + Right(di_, 10) + Right(di5, 10);
+}
+
+// Another process's hold on a file: an exclusive lock for as long as the object lives (the
+// run under test is a separate process, so the lock conflicts with its own).
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot hold " + path);
+  }
+  ~HeldFile() { close(fd_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The report written after Quit: the message, then each active routine innermost first.
+inline std::string Report(const std::string& message,
+                          std::initializer_list<const char*> routines) {
+  std::string r = "\r\n" + message;
+  for (const char* routine : routines) r += std::string("\r\nCalled from ") + routine + "  ";
+  return r;
 }
 
 }  // namespace kebo::testing
