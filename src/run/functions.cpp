@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "run/error.h"
 #include "tables/numeric.h"
 
@@ -45,14 +49,20 @@ void LowerInPlace(std::string& s) { LowerBytes(s.data(), s.size()); }
 
 size_t TrimmedLength(std::string_view s) {
   size_t end = s.size();
-  // Eight blanks at a time over the blank padding, then byte by byte.
-  constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  while (end >= 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + end - 8, 8);
-    if (w != kBlanks) break;
-    end -= 8;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time over the blank padding, then byte by byte.
+  const __m128i blanks = _mm_set1_epi8(' ');
+  while (end >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + end - 16));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)));
+    if (mask != 0xFFFFu) {
+      // The highest byte that is not a blank ends the text.
+      unsigned other = ~mask & 0xFFFFu;
+      return end - 16 + static_cast<size_t>(31 - __builtin_clz(other)) + 1;
+    }
+    end -= 16;
   }
+#endif
   while (end > 0 && s[end - 1] == ' ') --end;
   return end;
 }

@@ -220,6 +220,7 @@ void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
   const int width = std::clamp(static_cast<int>(k.size()), 1, 256);
 
   NtxBuilder builder(width, std::string(expression));
+  builder.Reserve(count);
   const bool direct = field >= 0 && table.fields()[static_cast<size_t>(field)].type == 'C';
   for (uint32_t recno = 1; recno <= count; ++recno) {
     RaiseStatus(table.GoTo(recno));

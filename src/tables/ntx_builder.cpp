@@ -273,8 +273,10 @@ void NtxBuilder::Add(std::string_view key, uint32_t recno) {
   e[key_len_ + 2] = static_cast<uint8_t>(recno >> 8);
   e[key_len_ + 3] = static_cast<uint8_t>(recno);
   if (recno == 0) zero_recno_ = true;
+  // Entries that arrive in order (a table already grouped by its key) need no sort at all.
+  if (in_order_ && count_ > 0 && std::memcmp(e - stride_, e, stride_) > 0) in_order_ = false;
   ++count_;
-  sorted_ = count_ <= 1;
+  sorted_ = in_order_;
 }
 
 void NtxBuilder::Sort() {

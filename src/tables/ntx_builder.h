@@ -52,6 +52,7 @@ class NtxBuilder {
   std::vector<uint8_t> entries_;
   size_t count_ = 0;
   bool sorted_ = true;
+  bool in_order_ = true;  // every entry so far came after the one before it
   bool zero_recno_ = false;
 };
 

@@ -72,7 +72,7 @@ Status NtxReader::Open(const std::string& filename, std::unique_ptr<NtxReader>* 
   r->max_items_ = r->header_.max_items;
   r->page_count_ =
       static_cast<uint32_t>(std::min<uint64_t>(r->file_size_ / kPageSize, kAddressablePages));
-  r->slot_of_page_.assign(r->page_count_, -1);
+  r->page_of_.assign(r->page_count_, nullptr);
   r->entered_in_.assign(r->page_count_, 0);
   r->capacity_ = std::max<size_t>(cache_pages, kMaxDepth + 2);
   r->key_.reserve(static_cast<size_t>(r->key_len_));
@@ -88,16 +88,13 @@ NtxReader::~NtxReader() {
 std::string_view NtxReader::key() const { return recno_ == 0 ? std::string_view() : key_; }
 
 int NtxReader::Fetch(uint32_t page_no, const Page** out) {
-  int32_t slot = slot_of_page_[page_no];
-  if (slot >= 0) {
-    Page& p = pages_[static_cast<size_t>(slot)];
-    p.referenced = true;
-    *out = &p;
+  if (Page* held = page_of_[page_no]) {
+    held->referenced = true;
+    *out = held;
     return 0;
   }
   Page* p;
   if (pages_.size() < capacity_) {
-    slot = static_cast<int32_t>(pages_.size());
     p = &pages_.emplace_back();
   } else {
     // Clock: pass over recently used pages once, take the first one not used since.
@@ -105,9 +102,8 @@ int NtxReader::Fetch(uint32_t page_no, const Page** out) {
       pages_[hand_].referenced = false;
       hand_ = (hand_ + 1) % pages_.size();
     }
-    slot = static_cast<int32_t>(hand_);
     p = &pages_[hand_];
-    slot_of_page_[p->page_no] = -1;
+    page_of_[p->page_no] = nullptr;
     hand_ = (hand_ + 1) % pages_.size();
   }
   int err = ReadPage(page_no, p->raw);
@@ -125,7 +121,7 @@ int NtxReader::Fetch(uint32_t page_no, const Page** out) {
   p->leaf = leaf;
   p->n = ntx::KeyCount(p->raw);
   p->referenced = true;
-  slot_of_page_[page_no] = slot;
+  page_of_[page_no] = p;
   *out = p;
   return 0;
 }

@@ -98,8 +98,9 @@ class NtxReader {
   uint32_t ahead_first_ = 0;
   uint32_t ahead_count_ = 0;
 
-  // Page cache: slot of each page number (-1 when not held), clock eviction over the slots.
-  std::vector<int32_t> slot_of_page_;
+  // Page cache: the cached copy of each page number (null when not held), clock eviction over
+  // the slots.
+  std::vector<Page*> page_of_;  // a deque keeps its elements in place as it grows
   std::deque<Page> pages_;
   size_t capacity_ = 0;
   size_t hand_ = 0;
