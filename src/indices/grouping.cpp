@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "indices/passes.h"
 #include "run/functions.h"
@@ -111,6 +112,143 @@ void DirectPass(RoutineFrame& kebo) {
   }
 }
 
+// The pass over plain inputs in record order. The visiting order (the NR index, walked once up
+// front) decides the groups, but every look-up depends on its own record alone, so the
+// look-ups are made in one sequential sweep over the link table and only their outcomes are
+// kept, two bits a record. The groups are then counted in visiting order from those bits,
+// reading a record only where a row needs its NR or its reference. Over records that are not
+// stored in NR order this replaces one scattered read per record with one per written row.
+//
+// Nothing in the first two steps writes or raises: the walk and the sweep give up at the
+// first read that fails, and the pass then runs as DirectPass, where that failure is met at
+// its own statement.
+class SweepPass {
+ public:
+  explicit SweepPass(RoutineFrame& kebo) : kebo_(kebo), rt_(RT()) {}
+
+  bool Run() {
+    WorkArea& links = rt_.area(2);
+    tables::DbfTable& t = *links.table;
+    nr_ = t.FieldIndex("NR");
+    cr_ = t.FieldIndex("CR");
+    count_ = t.record_count();
+    // The groups are read off the index keys, which hold the whole NR only up to 256 bytes.
+    if (!links.order || links.order->key_len() != t.fields()[static_cast<size_t>(nr_)].length) {
+      return false;
+    }
+    if (!WalkOrder(*links.order) || !Sweep(t)) return false;
+    Count(t);
+    return true;
+  }
+
+ private:
+  void S(int n) { kebo_.SetLine(n); }
+
+  bool WalkOrder(NtxReader& order) {
+    visit_.reserve(count_);
+    starts_.reserve(count_);
+    std::string prev;
+    uint32_t recno = 0;
+    if (!order.GoTop(&recno).ok()) return false;
+    while (recno != 0) {
+      // A record number past the table would end the walk early at that point: leave such
+      // an index to the statements themselves.
+      if (recno > count_) return false;
+      std::string_view key = order.key();
+      starts_.push_back(visit_.empty() || key != prev);
+      prev.assign(key);
+      visit_.push_back(recno);
+      if (!order.Next(&recno).ok()) return false;
+      if (visit_.size() % kCheckEvery == 0) CheckInterrupts();
+    }
+    return true;
+  }
+
+  bool Sweep(tables::DbfTable& t) {
+    hits_.assign(count_ / 4 + 1, 0);
+    NtxReader& core = *rt_.area(3).order;
+    NtxReader& list = *rt_.area(4).order;
+    std::string vdoi;
+    for (uint32_t recno = 1; recno <= count_; ++recno) {
+      if (!t.GoTo(recno).ok()) return false;
+      Reference(t, &vdoi);
+      bool found = false;
+      uint32_t at = 0;
+      if (!core.Seek(vdoi, &found, &at).ok()) return false;
+      uint8_t bits = found ? 1 : 0;
+      if (!list.Seek(vdoi, &found, &at).ok()) return false;
+      bits |= found ? 2 : 0;
+      hits_[recno / 4] |= static_cast<uint8_t>(bits << (2 * (recno % 4)));
+      if (recno % kCheckEvery == 0) CheckInterrupts();
+    }
+    return true;
+  }
+
+  int Hits(uint32_t recno) const { return (hits_[recno / 4] >> (2 * (recno % 4))) & 3; }
+
+  // VDOI of the current record: its reference without trailing blanks, in lower case.
+  void Reference(tables::DbfTable& t, std::string* vdoi) const {
+    std::string_view ref = t.FieldBytes(cr_);
+    vdoi->assign(ref.substr(0, TrimmedLength(ref)));
+    LowerInPlace(*vdoi);
+  }
+
+  void Read(tables::DbfTable& t, uint32_t recno) {
+    Status s = t.GoTo(recno);
+    if (!s.ok()) Raise(s.error());
+  }
+
+  void Count(tables::DbfTable& t) {
+    std::string vnr, vdoi;
+    int64_t list1 = 0, list2 = 0;
+    const size_t n = visit_.size();
+    size_t pos = 0;
+    S(89);  DBSELECTAREA(2);
+    S(90);
+    while (pos < n) {
+      S(91);
+      S(92);  Read(t, visit_[pos]); vnr.assign(t.FieldBytes(nr_));
+      S(93);  list1 = 0;
+      S(94);  list2 = 0;
+      do {
+        const int h = Hits(visit_[pos]);
+        S(104); list1 += h & 1;
+        S(109); list2 += h >> 1;
+        ++pos;
+        S(112); if (pos % kCheckEvery == 0) CheckInterrupts();
+      } while (pos < n && !starts_[pos]);
+      const bool row = list2 > 0 || list1 > 0;
+      if (row || pos == n) {
+        S(100); Read(t, visit_[pos - 1]); Reference(t, &vdoi);
+      }
+      S(115); DBSELECTAREA(5);
+      S(116); if (row) {
+        S(117); DBAPPEND();
+        S(118); REPLACE("NR", Value::Text(vnr)); REPLACE("LABEL", Value::Text(vdoi));
+                REPLACE("A1", Value::Integer(list1)); REPLACE("A2", Value::Integer(list2));
+      }
+      S(120); DBSELECTAREA(2);
+    }
+    // The walk ends with area 2 at end of file.
+    (void)t.GoTo(count_ + 1);
+    if (n > 0) {
+      ASSIGN("VNR", Value::Text(vnr));
+      ASSIGN("VDOI", Value::Text(vdoi));
+      ASSIGN("LIST1", Value::Integer(list1));
+      ASSIGN("LIST2", Value::Integer(list2));
+    }
+  }
+
+  RoutineFrame& kebo_;
+  Runtime& rt_;
+  int nr_ = -1;
+  int cr_ = -1;
+  uint32_t count_ = 0;
+  std::vector<uint32_t> visit_;  // record numbers in NR order
+  std::vector<bool> starts_;     // whether the record at that place starts a group
+  std::vector<uint8_t> hits_;    // two bits a record: found in fp_core, found in fp_cr
+};
+
 // Statements 89 to 120 as written, every name read by the bare-name rule.
 void GeneralPass(RoutineFrame& kebo) {
   auto S = [&kebo](int n) { kebo.SetLine(n); };
@@ -161,7 +299,8 @@ void GeneralPass(RoutineFrame& kebo) {
 
 void GroupingPass(RoutineFrame& kebo) {
   if (PlainInputs(RT())) {
-    DirectPass(kebo);
+    SweepPass sweep(kebo);
+    if (!sweep.Run()) DirectPass(kebo);
   } else {
     GeneralPass(kebo);
   }

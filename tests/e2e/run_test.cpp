@@ -172,6 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"dup"},
                   {"dup"},
                   {ResultsRecord("7", 2, 2, "dup")}},
+        GroupCase{"GroupsStoredInterleaved",
+                  {{"B", "r1"}, {"A", "X"}, {"B", "R2"}, {"A", "y"}, {"B", "No Hit"}},
+                  {"x", "r1"},
+                  {"y", "r2"},
+                  {ResultsRecord("A", 1, 1, "y"), ResultsRecord("B", 1, 1, "no hit")}},
         GroupCase{"OutsideAtoZCaseMustMatch",
                   {{"1", "\x9A"}},  // CP437 capital U-umlaut; lists hold the small one
                   {"\x81"},
