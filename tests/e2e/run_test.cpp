@@ -233,6 +233,19 @@ TEST(Run, ListsAreLowerCasedInPlaceAndCrIsUntouched) {
   EXPECT_EQ(core_after.substr(66, 1 + 10), " some ref \x8E");
 }
 
+TEST(Run, DeletedListEntriesAreLoweredAndFoundAndAnEmptyListGivesAnEmptyIndex) {
+  ScratchDir dir;
+  MakeLinks(dir / "cr.dbf", {{"1", "Gone Ref"}});
+  MakeTable(dir / "fp_core.dbf", {{"CR", 'C', 12, 0}}, {{{Value::Text("GONE REF")}, true}});
+  MakeList(dir / "fp_cr.dbf", {});
+  RunResult r = RunKebo(dir.path(), "\r");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "fp_core.dbf").substr(66, 13), "*gone ref    ");
+  EXPECT_EQ(ReadFile(dir / "idoi4.ntx").size(), 2048u);
+  EXPECT_EQ(ReadFile(dir / "results13.dbf"),
+            ExpectedTable(ResultsLayout(), {ResultsRecord("1", 1, 0, "gone ref")}));
+}
+
 TEST(Run, AnInputFieldVnrDoesNotStallThePass) {
   // The bare name VNR reads the input's own field VNR (in area 2), which never equals NR here:
   // every record then forms its own group, and the run still ends. The row's NR comes from the
