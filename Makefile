@@ -30,5 +30,8 @@ install: release
 package: release
 	@cd $(REL_DIR) && cpack -G DEB
 
+bench:
+	@bench/run
+
 clean:
 	rm -rf build
