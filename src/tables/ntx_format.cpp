@@ -1,5 +1,7 @@
 #include "tables/ntx_format.h"
 
+#include "tables/file.h"
+
 #include <cerrno>
 
 namespace kebo::ntx {
@@ -138,37 +140,10 @@ bool CheckNodePage(const uint8_t* page, int max_items, int key_len, uint64_t fil
 }
 
 int OsCode(int err, bool opening, bool writing) {
-  switch (err) {
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-    case ELOOP:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-      return opening ? 32 : 5;
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-      return 5;
-    case ENOMEM:
-      return 8;
-    case EIO:
-      return writing ? 29 : 30;
-    case EWOULDBLOCK:
-      return 32;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return 112;
-    case ENAMETOOLONG:
-      return 206;
-    default:
-      return err;
-  }
+  // One mapping for every file of the table layer.
+  return tables::OsCodeFromErrno(err, opening   ? tables::FileOp::kOpen
+                                      : writing ? tables::FileOp::kWrite
+                                                : tables::FileOp::kRead);
 }
 
 namespace {

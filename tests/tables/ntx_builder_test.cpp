@@ -44,7 +44,7 @@ TEST(NtxFormatTest, OperatingSystemCodes) {
     int code;
   } cases[] = {{ENOENT, false, 2}, {ENOTDIR, false, 3},  {EACCES, false, 5},
                {EPERM, false, 5},  {EROFS, false, 5},    {EWOULDBLOCK, false, 32},
-               {EACCES, true, 32}, {ENOSPC, false, 112}, {EMFILE, false, 4}};
+               {EACCES, true, 32}, {ENOSPC, false, 39},  {EMFILE, false, 4}};
   for (const Case& c : cases) EXPECT_EQ(ntx::OsCode(c.err, c.opening), c.code) << c.err;
 }
 
@@ -236,7 +236,7 @@ TEST(NtxBuilderTest, WriteFailureIsAWriteErrorWithoutRetry) {
   EXPECT_EQ(st.error().gencode, kGenWrite);
   EXPECT_EQ(st.error().subcode, 1011);
   EXPECT_EQ(st.error().description, "Write error");
-  EXPECT_EQ(st.error().oscode, 112);
+  EXPECT_EQ(st.error().oscode, 223);  // EFBIG: the file grew past the limit
   EXPECT_FALSE(st.error().can_retry);
   EXPECT_FALSE(st.error().can_default);
   // What did reach the disk is not taken for an index.
