@@ -297,13 +297,17 @@ void GeneralPass(RoutineFrame& kebo) {
 
 }  // namespace
 
-void GroupingPass(RoutineFrame& kebo) {
-  if (PlainInputs(RT())) {
-    SweepPass sweep(kebo);
-    if (!sweep.Run()) DirectPass(kebo);
-  } else {
+void GroupingPass(RoutineFrame& kebo, GroupingWay way) {
+  const bool plain = PlainInputs(RT());
+  if (way == GroupingWay::kGeneral || !plain) {
     GeneralPass(kebo);
+    return;
   }
+  if (way != GroupingWay::kDirect) {
+    SweepPass sweep(kebo);
+    if (sweep.Run()) return;
+  }
+  DirectPass(kebo);
 }
 
 }  // namespace kebo

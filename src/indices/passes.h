@@ -7,9 +7,14 @@
 
 namespace kebo {
 
+// How the grouping pass runs: every name by the bare-name rule (kGeneral), on the tables
+// directly (kDirect), or with the look-ups in one sequential sweep (kSweep). kAuto takes the
+// fastest way the inputs allow; the ways give the same results, and tests hold them to it.
+enum class GroupingWay { kAuto, kGeneral, kDirect, kSweep };
+
 // Walks area 2 in NR order, counts each group's references found in areas 3 and 4, and
 // appends a row to area 5 for every group with a hit.
-void GroupingPass(RoutineFrame& kebo);
+void GroupingPass(RoutineFrame& kebo, GroupingWay way = GroupingWay::kAuto);
 
 // Opens results13 and kebo again, counts NB, NB5, NF and NR0, computes DI, DI_ and DI5 and
 // appends the summary row with the label.

@@ -1,0 +1,117 @@
+// The grouping pass run each of its ways over the same random inputs: the rows written must be
+// the same bytes, whatever the order of the records, deleted records, blank keys and references
+// that are prefixes of list entries.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indices/passes.h"
+#include "run/error.h"
+#include "run/runtime.h"
+#include "tables/dbf_table.h"
+#include "testutil.h"
+
+namespace kebo {
+namespace {
+
+using testing::ChangeDir;
+using testing::ReadFile;
+using testing::ScratchDir;
+
+void Write(const std::string& path, const std::vector<tables::FieldDef>& fields,
+           const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& deleted) {
+  std::unique_ptr<tables::DbfTable> t;
+  ASSERT_TRUE(tables::DbfTable::Create(path, fields, &t).ok());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_TRUE(t->Append().ok());
+    for (size_t f = 0; f < rows[r].size(); ++f) {
+      ASSERT_TRUE(t->PutValue(static_cast<int>(f), Value::Text(rows[r][f])).ok());
+    }
+    if (deleted[r]) t->SetDeleted(true);
+  }
+  ASSERT_TRUE(t->Close().ok());
+}
+
+// Random inputs: a few hundred links over a few dozen keys (some blank, some differing only in
+// case or after the tenth character), references drawn from a small pool in mixed case, lists
+// holding some of the pool, longer entries that a reference is a prefix of, and blanks.
+void MakeInputs(unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  std::vector<std::string> keys = {"", "A1", "a1", "B", "LONGKEY0001", "LONGKEY0002", "Z9"};
+  for (int i = 0; i < 30; ++i) keys.push_back("K" + std::to_string(pick(1000)));
+  std::vector<std::string> pool;
+  for (int i = 0; i < 40; ++i) pool.push_back("Ref " + std::to_string(i) + " VOL " + "X");
+  pool.push_back("");
+  std::vector<std::vector<std::string>> links;
+  std::vector<bool> deleted;
+  const size_t n = 200 + pick(300);
+  for (size_t i = 0; i < n; ++i) {
+    links.push_back({keys[pick(keys.size())], pool[pick(pool.size())]});
+    deleted.push_back(pick(10) == 0);
+  }
+  Write("cr.dbf", {{"NR", 'C', 12, 0}, {"CR", 'C', 30, 0}}, links, deleted);
+  for (const char* list : {"fp_core.dbf", "fp_cr.dbf"}) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<bool> del;
+    for (int i = 0; i < 15; ++i) {
+      std::string e = pool[pick(pool.size() - 1)];
+      if (pick(3) == 0) e += " MORE";  // the plain reference is a prefix of this entry
+      rows.push_back({e});
+      del.push_back(pick(8) == 0);
+    }
+    Write(list, {{"CR", 'C', 20, 0}}, rows, del);
+  }
+}
+
+// Statements 10 to 54 of the run (inputs prepared, results13 created), then the pass and the
+// closing; returns results13.dbf.
+std::string RunPass(GroupingWay way) {
+  Runtime rt;
+  SetRuntime(&rt);
+  RoutineFrame kebo("KEBO");
+  DBSELECTAREA(2);
+  COPYFILE_("cr.dbf", "cr_ting.dbf");
+  DBUSEAREA("cr_ting");
+  DBEVAL(13, LowerFieldBlock("CR"));
+  DBCREATEINDEX("inr2", "nr", 14, "NR");
+  DBSELECTAREA(3);
+  DBUSEAREA("fp_core");
+  DBEVAL(18, LowerFieldBlock("CR"));
+  DBCREATEINDEX("idoi3", "cr", 19, "CR");
+  DBSELECTAREA(4);
+  DBUSEAREA("fp_cr");
+  DBEVAL(23, LowerFieldBlock("CR"));
+  DBCREATEINDEX("idoi4", "cr", 24, "CR");
+  DBSELECTAREA(5);
+  DBCREATE("results13", {{"NR", 'C', 10, 0},
+                         {"A1", 'N', 10, 0},
+                         {"A2", 'N', 10, 0},
+                         {"LABEL", 'C', 100, 0}});
+  GroupingPass(kebo, way);
+  const std::string vars = NAME("VNR").text() + "|" + NAME("VDOI").text() + "|" +
+                           std::to_string(NAME("LIST1").integer()) + "|" +
+                           std::to_string(NAME("LIST2").integer());
+  const int current = rt.current_number();
+  DBCLOSEALL();
+  SetRuntime(nullptr);
+  return ReadFile("results13.dbf") + "\n" + vars + "\n" + std::to_string(current);
+}
+
+TEST(GroupingPass, EveryWayWritesTheSameRows) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    ScratchDir dir;
+    ChangeDir cd(dir.path());
+    MakeInputs(seed);
+    const std::string general = RunPass(GroupingWay::kGeneral);
+    ASSERT_GT(general.size(), 163u + 10 * 131u) << "the inputs should give rows";
+    EXPECT_EQ(RunPass(GroupingWay::kDirect), general) << "seed " << seed;
+    EXPECT_EQ(RunPass(GroupingWay::kSweep), general) << "seed " << seed;
+    EXPECT_EQ(RunPass(GroupingWay::kAuto), general) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace kebo
