@@ -75,6 +75,10 @@ class File {
   // Writes all `n` bytes at `offset`, or fails.
   Status WriteAt(uint64_t offset, const void* buf, size_t n);
   Status Truncate(uint64_t size);
+  // Copies the whole of `src` from its start into this file from its start, inside the kernel.
+  // *copied counts the bytes copied. When the kernel cannot copy between these two files,
+  // returns ok with *unsupported set and nothing copied.
+  Status CopyAllFrom(const File& src, uint64_t* copied, bool* unsupported);
   Status Size(uint64_t* size) const;
   // Closes the descriptor (releasing the lock). Closing a closed File does nothing.
   Status Close();
