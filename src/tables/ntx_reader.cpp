@@ -33,6 +33,16 @@ int ReadAt(int fd, uint8_t* buf, size_t len, uint64_t offset) {
 
 // Whether the first n bytes of `key` sort before `want` (never for n = 0).
 bool PrefixLess(const uint8_t* key, const uint8_t* want, size_t n) {
+  // Keys mostly differ within their first eight bytes: compare those as one big-endian word
+  // and leave the rest to memcmp.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, key, 8);
+    std::memcpy(&b, want, 8);
+    if (a != b) return __builtin_bswap64(a) < __builtin_bswap64(b);
+  }
+#endif
   return n != 0 && std::memcmp(key, want, n) < 0;
 }
 
