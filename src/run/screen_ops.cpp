@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/get.h"
 #include "console/wait.h"
+#include "run/error.h"
 #include "run/runtime.h"
 
 namespace kebo {
@@ -86,6 +87,7 @@ void GET_(std::string_view variable) {
 }
 
 void READMODAL() {
+  RoutineFrame frame("READMODAL");
   console::ReadModal(CON(), GetList(), FormSettings());
 }
 
@@ -94,6 +96,9 @@ void READKILL() {
   SyncGetListVariable();
 }
 
-void WAIT_() { console::Wait(CON()); }
+void WAIT_() {
+  RoutineFrame frame("__WAIT");
+  console::Wait(CON());
+}
 
 }  // namespace kebo

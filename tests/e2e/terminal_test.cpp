@@ -85,8 +85,7 @@ TEST_F(Terminal, AltCAtTheLabelCancelsTheRun) {
   tmux.Keys("M-c");
   ASSERT_TRUE(tmux.WaitFor("DONE")) << tmux.Screen();
   EXPECT_EQ(Trimmed(ReadFile(dir / "rc.txt")), "0");
-  EXPECT_EQ(ReadFile(dir / "err.txt").rfind("\r\nCancelled at: ", 0), 0u)
-      << ReadFile(dir / "err.txt");
+  EXPECT_EQ(ReadFile(dir / "err.txt"), "\r\nCancelled at: READMODAL (0)\r\nKEBO (4)");
   EXPECT_FALSE(FileExists(dir / "cr_ting.dbf"));
   EXPECT_EQ(ReadFile(dir / "stty.before"), ReadFile(dir / "stty.after"));
 }
