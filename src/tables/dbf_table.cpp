@@ -67,7 +67,9 @@ void StoreText(char* dst, size_t width, std::string_view bytes) {
 // Checks a field list against what the file format can describe and normalises it: names in
 // upper case cut to 10 bytes, type letters in upper case, decimals only on numeric fields.
 bool NormaliseFields(const std::vector<FieldDef>& in, std::vector<FieldDef>* out) {
-  if (in.size() > kMaxFields) return false;
+  // A table without fields has records of the deletion flag alone, and its end byte would
+  // then read back as one more record: refuse to make one.
+  if (in.empty() || in.size() > kMaxFields) return false;
   uint64_t record_length = 1;
   out->clear();
   for (const FieldDef& f : in) {

@@ -579,10 +579,11 @@ TEST_F(DbfTableTest, CreateFailures) {
       {{"C", 'C', 70000, 0}},
       {{"N", 'N', 10, -1}},
       {{"A", 'C', 40000, 0}, {"B", 'C', 40000, 0}},  // record longer than 65535
+      {},                                            // no field at all
   };
   for (const auto& fields : unwritable) {
     s = DbfTable::Create(dir_ / "bad.dbf", fields, &t);
-    ASSERT_FALSE(s.ok()) << fields[0].name;
+    ASSERT_FALSE(s.ok()) << (fields.empty() ? "no fields" : fields[0].name);
     EXPECT_EQ(s.error().gencode, kGenArgument);
     EXPECT_EQ(s.error().subcode, 1014);
     EXPECT_FALSE(kebo::testing::FileExists(dir_ / "bad.dbf"));
