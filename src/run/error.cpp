@@ -72,6 +72,16 @@ std::string_view GenCodeText(int gencode) {
   }
 }
 
+void Attribute(ErrorRecord& e, std::string_view subsystem, int gencode, int subcode,
+               bool can_retry, bool can_default) {
+  e.subsystem = std::string(subsystem);
+  e.gencode = gencode;
+  e.subcode = subcode;
+  e.description = std::string(GenCodeText(gencode));
+  e.can_retry = can_retry;
+  e.can_default = can_default;
+}
+
 void SetErrorHandler(ErrorHandler handler) { InstalledHandler() = std::move(handler); }
 
 Response Raise(ErrorRecord& e) {

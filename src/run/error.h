@@ -75,6 +75,11 @@ struct ErrorRecord {
   int tries = 0;
 };
 
+// Names who raised a failure and what it accepts: the subsystem, the generic code (whose text
+// becomes the description), the raiser's subcode, and whether retry and default are allowed.
+void Attribute(ErrorRecord& e, std::string_view subsystem, int gencode, int subcode,
+               bool can_retry, bool can_default);
+
 // Outcome of a status-returning operation of the file layers: ok, or the error record that
 // the runtime operation above it will raise.
 class Status {

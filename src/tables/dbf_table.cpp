@@ -35,13 +35,7 @@ char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('
 
 // Completes a record of the table driver.
 Status DriverError(Status s, int gencode, int subcode, bool retry, bool dflt) {
-  ErrorRecord& e = s.error();
-  e.subsystem = "DBFNTX";
-  e.gencode = gencode;
-  e.subcode = subcode;
-  e.description = std::string(GenCodeText(gencode));
-  e.can_retry = retry;
-  e.can_default = dflt;
+  Attribute(s.error(), "DBFNTX", gencode, subcode, retry, dflt);
   return s;
 }
 

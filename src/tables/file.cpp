@@ -64,13 +64,7 @@ ErrorRecord OsError(const std::string& path, int oscode) {
 
 // Completes a record of the copy operation.
 Status CopyFailure(Status s, int gencode, int subcode) {
-  ErrorRecord& e = s.error();
-  e.subsystem = "BASE";
-  e.gencode = gencode;
-  e.subcode = subcode;
-  e.description = std::string(GenCodeText(gencode));
-  e.can_retry = true;
-  e.can_default = true;
+  Attribute(s.error(), "BASE", gencode, subcode, true, true);
   return s;
 }
 

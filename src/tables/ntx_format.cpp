@@ -151,14 +151,9 @@ namespace {
 ErrorRecord Record(int gencode, int subcode, const std::string& filename, int oscode,
                    bool can_retry, bool can_default) {
   ErrorRecord e;
-  e.subsystem = "DBFNTX";
-  e.gencode = gencode;
-  e.subcode = subcode;
-  e.description = std::string(GenCodeText(gencode));
   e.filename = filename;
   e.oscode = oscode;
-  e.can_retry = can_retry;
-  e.can_default = can_default;
+  Attribute(e, "DBFNTX", gencode, subcode, can_retry, can_default);
   return e;
 }
 
