@@ -100,6 +100,7 @@ Runtime& RT() { return *g_runtime; }
 
 Value NAME(std::string_view name) {
   Runtime& rt = RT();
+  int tries = 0;
   for (;;) {
     WorkArea& area = rt.current();
     if (area.table) {
@@ -108,7 +109,9 @@ Value NAME(std::string_view name) {
     }
     if (Value* v = rt.vars().Find(Upper(name))) return *v;
     ErrorRecord e = NoVariable(name);
+    e.tries = tries;
     Response r = Raise(e);
+    tries = e.tries;
     if (r.answer == Answer::kSubstitute) return r.value;
     if (r.answer != Answer::kRetry) return Value();
   }
