@@ -95,7 +95,18 @@ NtxReader::~NtxReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string_view NtxReader::key() const { return recno_ == 0 ? std::string_view() : key_; }
+std::string_view NtxReader::key() const {
+  if (recno_ == 0) return std::string_view();
+  if (!key_copied_) {
+    // The page may have left the cache since: fetch it again (it was read and checked before).
+    const Page* p = nullptr;
+    if (const_cast<NtxReader*>(this)->Fetch(key_page_, &p) != 0) return std::string_view();
+    key_.assign(reinterpret_cast<const char*>(ntx::ItemKey(p->raw, key_idx_)),
+                static_cast<size_t>(key_len_));
+    key_copied_ = true;
+  }
+  return key_;
+}
 
 int NtxReader::Fetch(uint32_t page_no, const Page** out) {
   if (Page* held = page_of_[page_no]) {
@@ -203,8 +214,9 @@ int NtxReader::Settle() {
     const Page* p;
     if (int rc = Fetch(f.page_no, &p); rc != 0) return rc;
     if (f.idx < p->n) {
-      key_.assign(reinterpret_cast<const char*>(ntx::ItemKey(p->raw, f.idx)),
-                  static_cast<size_t>(key_len_));
+      key_page_ = f.page_no;
+      key_idx_ = f.idx;
+      key_copied_ = false;
       recno_ = ntx::ItemRecno(p->raw, f.idx);
       return 0;
     }
@@ -265,7 +277,9 @@ Status NtxReader::Seek(std::string_view s, bool* found, uint32_t* recno) {
     offset = ntx::ItemChild(p->raw, lo);
   }
   if (int rc = Settle(); rc != 0) return Fail(rc);
-  if (recno_ != 0 && PrefixEqual(reinterpret_cast<const uint8_t*>(key_.data()), want, n)) {
+  const Page* leaf = nullptr;
+  if (recno_ != 0 && Fetch(key_page_, &leaf) == 0 &&
+      PrefixEqual(ntx::ItemKey(leaf->raw, key_idx_), want, n)) {
     *found = true;
     *recno = recno_;
   } else {

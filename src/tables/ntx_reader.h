@@ -111,7 +111,11 @@ class NtxReader {
   uint32_t walk_ = 0;
 
   std::vector<Frame> stack_;
-  std::string key_;
+  // The key we stand on is copied out of its page only when asked for.
+  mutable std::string key_;
+  mutable bool key_copied_ = true;
+  uint32_t key_page_ = 0;
+  int key_idx_ = 0;
   uint32_t recno_ = 0;
 };
 
