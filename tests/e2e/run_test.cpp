@@ -177,6 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"x", "r1"},
                   {"y", "r2"},
                   {ResultsRecord("A", 1, 1, "y"), ResultsRecord("B", 1, 1, "no hit")}},
+        GroupCase{"NrWiderThanTheIndexKey",
+                  // The index holds the first 256 bytes of NR: these two tie there and follow
+                  // in record order, and they are still two groups.
+                  {{std::string(256, 'K') + "2", "a"}, {std::string(256, 'K') + "1", "b"}},
+                  {"a", "b"},
+                  {},
+                  {ResultsRecord("KKKKKKKKKK", 1, 0, "a"), ResultsRecord("KKKKKKKKKK", 1, 0, "b")},
+                  300},
         GroupCase{"OutsideAtoZCaseMustMatch",
                   {{"1", "\x9A"}},  // CP437 capital U-umlaut; lists hold the small one
                   {"\x81"},
