@@ -50,9 +50,34 @@ bool FileExists(const std::string& path) { return std::filesystem::exists(path);
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace kebo::testing {
+
+bool WaitForKeyRead(int pid, int timeout_ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  while (std::chrono::steady_clock::now() < deadline) {
+    // The system call it waits in: number 0 (read) on descriptor 0.
+    std::ifstream sc(proc + "/syscall");
+    std::string line;
+    if (sc && std::getline(sc, line)) {
+      if (line.rfind("0 0x0 ", 0) == 0) return true;
+    } else {
+      // Without access to the system call: sleeping in a pipe read.
+      std::ifstream wchan(proc + "/wchan");
+      std::string w;
+      if (!wchan) return false;
+      std::getline(wchan, w);
+      if (w.find("pipe_read") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 RunResult RunKebo(const std::string& dir, const std::string& input,
                   const std::vector<std::string>& args, void (*before_exec)()) {

@@ -47,6 +47,10 @@ struct RunResult {
 
 // Runs the kebo binary in `dir` with `input` on standard input (a pipe, so scripted mode).
 // `before_exec`, when given, runs in the child just before exec (e.g. to set a resource limit).
+// True once process `pid` sits in a read of its standard input (a key read that waits), false
+// when it ended or `timeout_ms` passed first.
+bool WaitForKeyRead(int pid, int timeout_ms);
+
 RunResult RunKebo(const std::string& dir, const std::string& input,
                   const std::vector<std::string>& args = {},
                   void (*before_exec)() = nullptr);

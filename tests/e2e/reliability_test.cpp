@@ -85,25 +85,7 @@ class Background {
   // True once the process sits in a read of its standard input (a key read that waits),
   // false when it ended or `timeout` passed first.
   bool WaitForKeyRead(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    const std::string proc = "/proc/" + std::to_string(pid_);
-    while (Clock::now() < deadline) {
-      // The system call it waits in: number 0 (read) on descriptor 0.
-      std::ifstream sc(proc + "/syscall");
-      std::string line;
-      if (sc && std::getline(sc, line)) {
-        if (line.rfind("0 0x0 ", 0) == 0) return true;
-      } else {
-        // Without access to the system call: sleeping in a pipe read.
-        std::ifstream wchan(proc + "/wchan");
-        std::string w;
-        if (!wchan) return false;
-        std::getline(wchan, w);
-        if (w.find("pipe_read") != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testing::WaitForKeyRead(pid_, static_cast<int>(timeout.count()));
   }
 
   // Closes standard input, reads both output streams to their end and reaps the process.

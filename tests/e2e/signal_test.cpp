@@ -52,8 +52,8 @@ Ended SignalWhileWaiting(const ScratchDir& dir, const std::string& keys, int sig
   while (!ready() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Give the run a moment to reach its key read.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The run has reached its key read when it waits in a read of standard input.
+  EXPECT_TRUE(WaitForKeyRead(pid, 30000));
   kill(pid, sig);
   Ended e;
   char buf[4096];
