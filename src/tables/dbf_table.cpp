@@ -13,6 +13,8 @@ namespace {
 
 // Largest window, and the window read for a jump (a move that does not continue a scan).
 constexpr size_t kWindowBytes = size_t{1} << 20;
+// How far past the window a read may land and still count as going on forward.
+constexpr size_t kNearBytes = size_t{64} << 10;
 
 int g_test_year = 0, g_test_month = 0, g_test_day = 0;
 
@@ -373,9 +375,12 @@ Status DbfTable::Flush() {
 Status DbfTable::LoadWindow(uint32_t index) {
   // A jump reads just the record it lands on (a walk in the order of an index over shuffled
   // records jumps at every step, and reading more would copy bytes nobody uses); a scan that
-  // goes on forward from there doubles its window each time.
+  // goes on forward from there, or skips ahead only a little (a few records a step), doubles
+  // its window each time.
   const uint32_t jump = 1;
-  const bool forward = win_count_ > 0 && index == win_first_ + win_count_;
+  const uint32_t near = static_cast<uint32_t>(std::max<size_t>(1, kNearBytes / record_length_));
+  const uint32_t end = win_first_ + win_count_;
+  const bool forward = win_count_ > 0 && index >= end && index - end <= near;
   win_span_ = forward ? std::min(win_capacity_, std::max(win_span_, jump) * 2)
                       : std::min(win_capacity_, jump);
   uint32_t n = std::min(win_span_, record_count_ - index);
