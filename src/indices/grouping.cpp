@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "indices/passes.h"
@@ -115,16 +116,19 @@ void DirectPass(RoutineFrame& kebo) {
 // The pass over plain inputs in record order. The visiting order (the NR index, walked once up
 // front) decides the groups, but every look-up depends on its own record alone, so the
 // look-ups are made in one sequential sweep over the link table and only their outcomes are
-// kept, two bits a record. The groups are then counted in visiting order from those bits,
-// reading a record only where a row needs its NR or its reference. Over records that are not
-// stored in NR order this replaces one scattered read per record with one per written row.
+// kept, two bits a record. The groups are then counted in visiting order from those bits. A
+// group's NR is its first key in the walk and its label the reference of its last record,
+// which the sweep keeps when it passes that record; where these would take more memory than
+// kKeptBytes, the records are read again instead. Over records that are not stored in NR order
+// this replaces one scattered read per record with none (or two per group).
 //
 // Nothing in the first two steps writes or raises: the walk and the sweep give up at the
 // first read that fails, and the pass then runs as DirectPass, where that failure is met at
 // its own statement.
 class SweepPass {
  public:
-  explicit SweepPass(RoutineFrame& kebo) : kebo_(kebo), rt_(RT()) {}
+  SweepPass(RoutineFrame& kebo, bool keep) : kebo_(kebo), rt_(RT()), keep_keys_(keep),
+                                             keep_refs_(keep) {}
 
   bool Run() {
     WorkArea& links = rt_.area(2);
@@ -136,7 +140,10 @@ class SweepPass {
     if (!links.order || links.order->key_len() != t.fields()[static_cast<size_t>(nr_)].length) {
       return false;
     }
-    if (!WalkOrder(*links.order) || !Sweep(t)) return false;
+    key_len_ = static_cast<size_t>(links.order->key_len());
+    if (!WalkOrder(*links.order)) return false;
+    MarkLastRecords();
+    if (!Sweep(t)) return false;
     Count(t);
     return true;
   }
@@ -155,13 +162,29 @@ class SweepPass {
       // an index to the statements themselves.
       if (recno > count_) return false;
       std::string_view key = order.key();
-      starts_.push_back(visit_.empty() || key != prev);
+      const bool starts = visit_.empty() || key != prev;
+      starts_.push_back(starts);
+      if (starts && keep_keys_) {
+        group_keys_.append(key);
+        if (group_keys_.size() > kKeptBytes) {
+          keep_keys_ = false;
+          std::string().swap(group_keys_);
+        }
+      }
       prev.assign(key);
       visit_.push_back(recno);
       if (!order.Next(&recno).ok()) return false;
       if (visit_.size() % kCheckEvery == 0) CheckInterrupts();
     }
     return true;
+  }
+
+  // Marks the record that each group ends with.
+  void MarkLastRecords() {
+    last_.assign(size_t{count_} + 1, false);
+    for (size_t p = 0; p < visit_.size(); ++p) {
+      if (p + 1 == visit_.size() || starts_[p + 1]) last_[visit_[p]] = true;
+    }
   }
 
   bool Sweep(tables::DbfTable& t) {
@@ -179,6 +202,15 @@ class SweepPass {
       if (!list.Seek(vdoi, &found, &at).ok()) return false;
       bits |= found ? 2 : 0;
       hits_[recno / 4] |= static_cast<uint8_t>(bits << (2 * (recno % 4)));
+      if (keep_refs_ && last_[recno]) {
+        kept_ref_bytes_ += vdoi.size() + 64;
+        if (kept_ref_bytes_ > kKeptBytes) {
+          keep_refs_ = false;
+          std::unordered_map<uint32_t, std::string>().swap(last_refs_);
+        } else {
+          last_refs_.emplace(recno, vdoi);
+        }
+      }
       if (recno % kCheckEvery == 0) CheckInterrupts();
     }
     return true;
@@ -203,11 +235,18 @@ class SweepPass {
     int64_t list1 = 0, list2 = 0;
     const size_t n = visit_.size();
     size_t pos = 0;
+    size_t group = 0;
     S(89);  DBSELECTAREA(2);
     S(90);
     while (pos < n) {
       S(91);
-      S(92);  Read(t, visit_[pos]); vnr.assign(t.FieldBytes(nr_));
+      S(92);  if (keep_keys_) {
+                vnr.assign(group_keys_, group * key_len_, key_len_);
+              } else {
+                Read(t, visit_[pos]);
+                vnr.assign(t.FieldBytes(nr_));
+              }
+              ++group;
       S(93);  list1 = 0;
       S(94);  list2 = 0;
       do {
@@ -219,7 +258,12 @@ class SweepPass {
       } while (pos < n && !starts_[pos]);
       const bool row = list2 > 0 || list1 > 0;
       if (row || pos == n) {
-        S(100); Read(t, visit_[pos - 1]); Reference(t, &vdoi);
+        S(100); if (keep_refs_) {
+                  vdoi = last_refs_.at(visit_[pos - 1]);
+                } else {
+                  Read(t, visit_[pos - 1]);
+                  Reference(t, &vdoi);
+                }
       }
       S(115); DBSELECTAREA(5);
       S(116); if (row) {
@@ -247,6 +291,16 @@ class SweepPass {
   std::vector<uint32_t> visit_;  // record numbers in NR order
   std::vector<bool> starts_;     // whether the record at that place starts a group
   std::vector<uint8_t> hits_;    // two bits a record: found in fp_core, found in fp_cr
+  std::vector<bool> last_;       // by record number: the record a group ends with
+
+  // What the pass keeps so as not to read records again, within kKeptBytes each.
+  static constexpr size_t kKeptBytes = size_t{32} << 20;
+  size_t key_len_ = 0;
+  bool keep_keys_;
+  std::string group_keys_;  // each group's NR, key_len_ bytes each, in visiting order
+  bool keep_refs_;
+  size_t kept_ref_bytes_ = 0;
+  std::unordered_map<uint32_t, std::string> last_refs_;  // VDOI of each group's last record
 };
 
 // Statements 89 to 120 as written, every name read by the bare-name rule.
@@ -304,7 +358,7 @@ void GroupingPass(RoutineFrame& kebo, GroupingWay way) {
     return;
   }
   if (way != GroupingWay::kDirect) {
-    SweepPass sweep(kebo);
+    SweepPass sweep(kebo, way != GroupingWay::kSweepRereading);
     if (sweep.Run()) return;
   }
   DirectPass(kebo);

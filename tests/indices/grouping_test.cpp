@@ -109,6 +109,7 @@ TEST(GroupingPass, EveryWayWritesTheSameRows) {
     ASSERT_GT(general.size(), 163u + 10 * 131u) << "the inputs should give rows";
     EXPECT_EQ(RunPass(GroupingWay::kDirect), general) << "seed " << seed;
     EXPECT_EQ(RunPass(GroupingWay::kSweep), general) << "seed " << seed;
+    EXPECT_EQ(RunPass(GroupingWay::kSweepRereading), general) << "seed " << seed;
     EXPECT_EQ(RunPass(GroupingWay::kAuto), general) << "seed " << seed;
   }
 }
