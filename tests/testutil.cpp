@@ -56,6 +56,16 @@ bool FileExists(const std::string& path) { return std::filesystem::exists(path);
 
 namespace kebo::testing {
 
+namespace {
+std::string& BinaryPath() {
+  static std::string path = KEBO_BINARY;
+  return path;
+}
+}  // namespace
+
+const std::string& KeboBinary() { return BinaryPath(); }
+void UseKeboBinary(const std::string& path) { BinaryPath() = path; }
+
 bool WaitForKeyRead(int pid, int timeout_ms) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -93,7 +103,7 @@ RunResult RunKebo(const std::string& dir, const std::string& input,
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (before_exec != nullptr) before_exec();
     std::vector<char*> argv;
-    std::string bin = KEBO_BINARY;
+    std::string bin = KeboBinary();
     argv.push_back(bin.data());
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());

@@ -47,6 +47,11 @@ struct RunResult {
 
 // Runs the kebo binary in `dir` with `input` on standard input (a pipe, so scripted mode).
 // `before_exec`, when given, runs in the child just before exec (e.g. to set a resource limit).
+// The kebo binary RunKebo starts: the build's own unless a test put a copy elsewhere (for
+// example where an unprivileged user can reach it).
+const std::string& KeboBinary();
+void UseKeboBinary(const std::string& path);
+
 // True once process `pid` sits in a read of its standard input (a key read that waits), false
 // when it ended or `timeout_ms` passed first.
 bool WaitForKeyRead(int pid, int timeout_ms);

@@ -60,7 +60,7 @@ class Background {
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (chdir(dir.c_str()) != 0) _exit(127);
       if (before_exec != nullptr) before_exec();
-      execl(KEBO_BINARY, KEBO_BINARY, static_cast<char*>(nullptr));
+      execl(KeboBinary().c_str(), KeboBinary().c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -235,17 +235,31 @@ bool CanRunUnprivileged(std::string* why) {
   g_uid = pw->pw_uid;
   const group* gr = getgrnam("nogroup");
   g_gid = gr != nullptr ? gr->gr_gid : pw->pw_gid;
-  pid_t pid = fork();
-  if (pid == 0) {
-    DropPrivileges();
-    _exit(access(KEBO_BINARY, X_OK) == 0 ? 0 : 1);
+  auto can_execute = [](const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      DropPrivileges();
+      _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  if (can_execute(KeboBinary())) return true;
+  // The build lies where that user cannot reach (a private checkout): run a copy of the binary
+  // from a directory anyone can enter, removed when the tests end.
+  static ScratchDir shared;
+  static const std::string copy = shared / "kebo";
+  if (!FileExists(copy)) {
+    std::filesystem::copy_file(KEBO_BINARY, copy);
+    chmod(shared.path().c_str(), 0755);
+    chmod(copy.c_str(), 0755);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *why = "the unprivileged user cannot execute " KEBO_BINARY;
+  if (!can_execute(copy)) {
+    *why = "the unprivileged user cannot execute " + copy;
     return false;
   }
+  UseKeboBinary(copy);
   return true;
 }
 
