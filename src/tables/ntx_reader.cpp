@@ -47,6 +47,12 @@ bool PrefixLess(const uint8_t* key, const uint8_t* want, size_t n) {
 }
 
 bool PrefixEqual(const uint8_t* key, const uint8_t* want, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, key, 8);
+    std::memcpy(&b, want, 8);
+    if (a != b) return false;
+  }
   return n == 0 || std::memcmp(key, want, n) == 0;
 }
 
@@ -273,7 +279,23 @@ Status NtxReader::Seek(std::string_view s, bool* found, uint32_t* recno) {
       }
     }
     stack_.push_back({no, lo});
-    if (p->leaf) break;
+    if (p->leaf) {
+      if (lo < p->n) {
+        // The key stands on this leaf: no need to climb.
+        key_page_ = no;
+        key_idx_ = lo;
+        key_copied_ = false;
+        recno_ = ntx::ItemRecno(p->raw, lo);
+        if (PrefixEqual(ntx::ItemKey(p->raw, lo), want, n)) {
+          *found = true;
+          *recno = recno_;
+        } else {
+          SetEnd();
+        }
+        return Status::OK();
+      }
+      break;
+    }
     offset = ntx::ItemChild(p->raw, lo);
   }
   if (int rc = Settle(); rc != 0) return Fail(rc);
