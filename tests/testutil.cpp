@@ -67,8 +67,7 @@ const std::string& KeboBinary() { return BinaryPath(); }
 void UseKeboBinary(const std::string& path) { BinaryPath() = path; }
 
 bool WaitForKeyRead(int pid, int timeout_ms) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   const std::string proc = "/proc/" + std::to_string(pid);
   while (std::chrono::steady_clock::now() < deadline) {
     // The system call it waits in: number 0 (read) on descriptor 0.

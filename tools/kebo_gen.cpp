@@ -32,16 +32,30 @@ using kebo::tables::DbfTable;
 using kebo::tables::FieldDef;
 
 const char* const kSurnames[] = {
-    "SMITH",   "WANG",    "MUELLER", "GARCIA",  "KIM",     "NGUYEN",  "ROSSI",  "TANAKA",
-    "JOHNSON", "SILVA",   "COHEN",   "IVANOV",  "LI",      "MARTIN",  "KUMAR",  "OKAFOR",
-    "BROWN",   "LARSEN",  "DUBOIS",  "HASSAN",  "NOVAK",   "SATO",    "ZHANG",  "FISCHER",
-    "LOPEZ",   "OLSEN",   "PETROV",  "CHEN",    "MORI",    "WILSON",  "BAKER",  "SCHMIDT"};
-const char* const kJournals[] = {
-    "NATURE",           "SCIENCE",         "PHYS REV LETT",      "RES POLICY",
-    "SCIENTOMETRICS",   "J INFORMETR",     "P NATL ACAD SCI USA", "CELL",
-    "AM ECON REV",      "MANAGE SCI",      "J AM SOC INF SCI TEC", "PLOS ONE",
-    "ANN STAT",         "NEW ENGL J MED",  "LANCET",             "STRATEGIC MANAGE J",
-    "ORGAN SCI",        "QUANT SCI STUD",  "J DOC",              "INFORM PROCESS MANAG"};
+    "SMITH",   "WANG",   "MUELLER", "GARCIA", "KIM",   "NGUYEN", "ROSSI", "TANAKA",
+    "JOHNSON", "SILVA",  "COHEN",   "IVANOV", "LI",    "MARTIN", "KUMAR", "OKAFOR",
+    "BROWN",   "LARSEN", "DUBOIS",  "HASSAN", "NOVAK", "SATO",   "ZHANG", "FISCHER",
+    "LOPEZ",   "OLSEN",  "PETROV",  "CHEN",   "MORI",  "WILSON", "BAKER", "SCHMIDT"};
+const char* const kJournals[] = {"NATURE",
+                                 "SCIENCE",
+                                 "PHYS REV LETT",
+                                 "RES POLICY",
+                                 "SCIENTOMETRICS",
+                                 "J INFORMETR",
+                                 "P NATL ACAD SCI USA",
+                                 "CELL",
+                                 "AM ECON REV",
+                                 "MANAGE SCI",
+                                 "J AM SOC INF SCI TEC",
+                                 "PLOS ONE",
+                                 "ANN STAT",
+                                 "NEW ENGL J MED",
+                                 "LANCET",
+                                 "STRATEGIC MANAGE J",
+                                 "ORGAN SCI",
+                                 "QUANT SCI STUD",
+                                 "J DOC",
+                                 "INFORM PROCESS MANAG"};
 
 struct Options {
   long papers = 300;
@@ -185,8 +199,8 @@ int main(int argc, char** argv) {
   if (o.shuffle) std::shuffle(recs.begin(), recs.end(), rng);
 
   std::unique_ptr<DbfTable> t;
-  Check(DbfTable::Create(o.dir + "/cr.dbf", {{"NR", 'C', o.nr_width, 0}, {"CR", 'C', o.cr_width, 0}},
-                         &t),
+  Check(DbfTable::Create(o.dir + "/cr.dbf",
+                         {{"NR", 'C', o.nr_width, 0}, {"CR", 'C', o.cr_width, 0}}, &t),
         "create");
   char nr[32];
   for (const Rec& r : recs) {

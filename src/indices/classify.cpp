@@ -11,6 +11,7 @@ void ClassificationPass(RoutineFrame& kebo) {
   const Value four = Value::Integer(4);
   auto inc = [&one](const char* name) { ASSIGN(name, Add(NAME(name), one)); };
 
+  // clang-format off
   S(126); ASSIGN("VB", zero);
   S(127); ASSIGN("VR", zero);
   S(128); ASSIGN("VF", zero);
@@ -47,6 +48,7 @@ void ClassificationPass(RoutineFrame& kebo) {
           REPLACE("NR0", NAME("VR")); REPLACE("DI", NAME("VDI")); REPLACE("DI_", NAME("VDI_"));
           REPLACE("DI5", NAME("VDI5"));
   S(161); REPLACE("LABEL", NAME("VBEGIN"));
+  // clang-format on
 }
 
 }  // namespace kebo

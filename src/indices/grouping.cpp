@@ -72,6 +72,7 @@ void DirectPass(RoutineFrame& kebo) {
   bool assigned = false;
   uint32_t visited = 0;
 
+  // clang-format off
   S(89);  DBSELECTAREA(2);
   S(90);  DBGOTOP();
   for (;;) {
@@ -105,6 +106,7 @@ void DirectPass(RoutineFrame& kebo) {
     }
     S(120); DBSELECTAREA(2);
   }
+  // clang-format on
   if (assigned) {
     ASSIGN("VNR", Value::Text(vnr));
     ASSIGN("VDOI", Value::Text(vdoi));
@@ -127,8 +129,8 @@ void DirectPass(RoutineFrame& kebo) {
 // its own statement.
 class SweepPass {
  public:
-  SweepPass(RoutineFrame& kebo, bool keep) : kebo_(kebo), rt_(RT()), keep_keys_(keep),
-                                             keep_refs_(keep) {}
+  SweepPass(RoutineFrame& kebo, bool keep)
+      : kebo_(kebo), rt_(RT()), keep_keys_(keep), keep_refs_(keep) {}
 
   bool Run() {
     WorkArea& links = rt_.area(2);
@@ -236,6 +238,7 @@ class SweepPass {
     const size_t n = visit_.size();
     size_t pos = 0;
     size_t group = 0;
+    // clang-format off
     S(89);  DBSELECTAREA(2);
     S(90);
     while (pos < n) {
@@ -282,6 +285,7 @@ class SweepPass {
       ASSIGN("LIST2", Value::Integer(list2));
     }
   }
+  // clang-format on
 
   RoutineFrame& kebo_;
   Runtime& rt_;
@@ -310,6 +314,7 @@ void GeneralPass(RoutineFrame& kebo) {
   const Value one = Value::Integer(1);
   uint32_t visited = 0;
 
+  // clang-format off
   S(89);  DBSELECTAREA(2);
   S(90);  DBGOTOP();
   for (;;) {
@@ -347,6 +352,7 @@ void GeneralPass(RoutineFrame& kebo) {
     }
     S(120); DBSELECTAREA(2);
   }
+  // clang-format on
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::string_view GenCodeText(int gencode);
 
 struct ErrorRecord {
   int severity = 2;
-  std::string subsystem;    // "BASE", "DBCMD", "DBFNTX"
+  std::string subsystem;  // "BASE", "DBCMD", "DBFNTX"
   int gencode = kGenUnknown;
   int subcode = 0;
   std::string description;  // filled with GenCodeText(gencode) by Raise() when empty
@@ -77,8 +77,8 @@ struct ErrorRecord {
 
 // Names who raised a failure and what it accepts: the subsystem, the generic code (whose text
 // becomes the description), the raiser's subcode, and whether retry and default are allowed.
-void Attribute(ErrorRecord& e, std::string_view subsystem, int gencode, int subcode,
-               bool can_retry, bool can_default);
+void Attribute(ErrorRecord& e, std::string_view subsystem, int gencode, int subcode, bool can_retry,
+               bool can_default);
 
 // Outcome of a status-returning operation of the file layers: ok, or the error record that
 // the runtime operation above it will raise.

@@ -16,6 +16,8 @@ void KEBO() {
   auto T = [](const char* s) { return Value::Text(s); };
   auto N = [](int64_t n) { return Value::Integer(n); };
 
+  // The statements keep one line each, numbered, as the run's reports quote them.
+  // clang-format off
   // Start
   S(1);   ASSIGN("VBEGIN", Space(10));
 
@@ -104,6 +106,7 @@ void KEBO() {
   // End
   S(178); DBCLOSEALL(); MVCLEAR_(); READKILL();
   S(179); return;
+  // clang-format on
 }
 
 }  // namespace kebo

@@ -71,7 +71,6 @@ void QOUT() {
   CON().Refresh();
 }
 
-
 void GET_(std::string_view variable) {
   std::string name(variable);
   console::Screen& s = CON().screen();

@@ -1,7 +1,5 @@
 #include "tables/ntx_builder.h"
 
-#include "tables/file.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tables/file.h"
 #include "tables/ntx_format.h"
 
 namespace kebo {
@@ -306,7 +305,8 @@ Status NtxBuilder::Finish(const std::string& filename) {
 
   int raw_fd = -1;
   if (int err = CreateLocked(filename, &raw_fd); err != 0) {
-    return Status(ntx::CreateError(filename, tables::OsCodeFromErrno(err, tables::FileOp::kCreate)));
+    return Status(
+        ntx::CreateError(filename, tables::OsCodeFromErrno(err, tables::FileOp::kCreate)));
   }
   Fd fd(raw_fd);
   // Sorting after the create keeps a failed create cheap; a retry finds the keys sorted.

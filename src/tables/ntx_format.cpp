@@ -1,8 +1,8 @@
 #include "tables/ntx_format.h"
 
-#include "tables/file.h"
-
 #include <cerrno>
+
+#include "tables/file.h"
 
 namespace kebo::ntx {
 

@@ -3,10 +3,9 @@
 // After the input keys, every read of a key is Enter, which chooses the alert's selected
 // choice: Quit.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -127,8 +126,8 @@ TEST(FailuresWithHolds, ListHeldElsewhere) {
   HeldFile hold(dir / "fp_core.dbf");
   RunResult r = RunKebo(dir.path(), "\r");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, Report("Error DBCMD/2001  Workarea not in use: DBEVAL",
-                          {"DBEVAL(0)", "KEBO(18)"}));
+  EXPECT_EQ(r.err,
+            Report("Error DBCMD/2001  Workarea not in use: DBEVAL", {"DBEVAL(0)", "KEBO(18)"}));
 }
 
 TEST(FailuresWithHolds, SummaryTableHeldElsewhere) {
@@ -156,8 +155,8 @@ TEST(FailuresWithHolds, IndexHeldElsewhereDefaultsToRecordOrder) {
   RunResult def = RunKebo(dir.path(), "\rd");
   ASSERT_EQ(def.exit_code, 0) << def.err;
   EXPECT_EQ(ReadFile(dir / "results13.dbf"),
-            ExpectedTable(ResultsLayout(), {ResultsRecord("2", 1, 0, "beta"),
-                                            ResultsRecord("1", 1, 0, "alpha")}));
+            ExpectedTable(ResultsLayout(),
+                          {ResultsRecord("2", 1, 0, "beta"), ResultsRecord("1", 1, 0, "alpha")}));
 }
 
 TEST(FailuresWithHolds, ListIndexHeldElsewhereMakesEveryLookUpFail) {
@@ -169,8 +168,8 @@ TEST(FailuresWithHolds, ListIndexHeldElsewhereMakesEveryLookUpFail) {
   // Default at the index, then Quit at the first look-up.
   RunResult quit = RunKebo(dir.path(), "\rd");
   EXPECT_EQ(quit.exit_code, 1);
-  EXPECT_EQ(quit.err, Report("Error DBFNTX/1201  Workarea not indexed: DBSEEK",
-                             {"DBSEEK(0)", "KEBO(102)"}));
+  EXPECT_EQ(quit.err,
+            Report("Error DBFNTX/1201  Workarea not indexed: DBSEEK", {"DBSEEK(0)", "KEBO(102)"}));
   // Default at every look-up too: they count as not found.
   RunResult def = RunKebo(dir.path(), "\rddd");
   ASSERT_EQ(def.exit_code, 0) << def.err;
@@ -189,9 +188,9 @@ TEST(Failures, NumericNrLeavesTheRowsNrBlankAfterDefault) {
   EXPECT_EQ(quit.err, Report("Error DBFNTX/1020  Data type error: NR", {"KEBO(118)"}));
   RunResult def = RunKebo(dir.path(), "\rdd");
   ASSERT_EQ(def.exit_code, 0) << def.err;
-  EXPECT_EQ(ReadFile(dir / "results13.dbf"),
-            ExpectedTable(ResultsLayout(), {ResultsRecord("", 1, 0, "b"),
-                                            ResultsRecord("", 1, 0, "a")}));
+  EXPECT_EQ(
+      ReadFile(dir / "results13.dbf"),
+      ExpectedTable(ResultsLayout(), {ResultsRecord("", 1, 0, "b"), ResultsRecord("", 1, 0, "a")}));
 }
 
 }  // namespace

@@ -98,9 +98,9 @@ inline std::string ExpectedTable(const std::vector<tables::FieldDef>& fields,
 }
 
 inline std::vector<tables::FieldDef> ResultsLayout() {
-  return {{"NR", 'C', 10, 0},  {"A1", 'N', 10, 0},     {"A2", 'N', 10, 0}, {"A3", 'N', 10, 0},
-          {"NB", 'N', 10, 0},  {"NB5", 'N', 10, 0},    {"NF", 'N', 10, 0}, {"NR0", 'N', 10, 0},
-          {"LABEL", 'C', 100, 0}, {"DI", 'N', 10, 6}, {"DI_", 'N', 10, 6}, {"DI5", 'N', 10, 6}};
+  return {{"NR", 'C', 10, 0},     {"A1", 'N', 10, 0},  {"A2", 'N', 10, 0},  {"A3", 'N', 10, 0},
+          {"NB", 'N', 10, 0},     {"NB5", 'N', 10, 0}, {"NF", 'N', 10, 0},  {"NR0", 'N', 10, 0},
+          {"LABEL", 'C', 100, 0}, {"DI", 'N', 10, 6},  {"DI_", 'N', 10, 6}, {"DI5", 'N', 10, 6}};
 }
 
 inline std::vector<tables::FieldDef> SummaryLayout() {
@@ -148,8 +148,7 @@ class HeldFile {
 };
 
 // The report written after Quit: the message, then each active routine innermost first.
-inline std::string Report(const std::string& message,
-                          std::initializer_list<const char*> routines) {
+inline std::string Report(const std::string& message, std::initializer_list<const char*> routines) {
   std::string r = "\r\n" + message;
   for (const char* routine : routines) r += std::string("\r\nCalled from ") + routine + "  ";
   return r;

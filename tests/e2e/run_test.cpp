@@ -65,8 +65,8 @@ TEST_P(Classification, SummaryRowAndScreen) {
               di5 = std::string(" ") + c.di5;
   EXPECT_EQ(r.out, ResultScreen(c.di, c.di_, c.di5));
   EXPECT_EQ(ReadFile(dir / "kebo.dbf"),
-            ExpectedTable(SummaryLayout(), {SummaryRecord(c.nb, c.nf, c.nr0, c.nb5, "abc", di,
-                                                          di_, di5)}));
+            ExpectedTable(SummaryLayout(),
+                          {SummaryRecord(c.nb, c.nf, c.nr0, c.nb5, "abc", di, di_, di5)}));
   std::vector<std::string> rows;
   for (size_t g = 0; g < c.rows.size(); ++g) {
     auto [a1, a2] = c.rows[g];
@@ -83,18 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
     Indices, Classification,
     ::testing::Values(
         ClassCase{"Empty", {}, 0, 0, 0, 0, " 0.000000", " 0.000000", " 0.000000"},
-        ClassCase{"NbAndNb5", {{3, 5}, {3, 4}}, 2, 0, 0, 1, "-1.000000", " 0.000000",
-                  "-1.000000"},
-        ClassCase{"TwoThirds", {{2, 0}, {1, 0}, {0, 3}}, 0, 2, 1, 0, " 0.666667", " 0.666667",
+        ClassCase{"NbAndNb5", {{3, 5}, {3, 4}}, 2, 0, 0, 1, "-1.000000", " 0.000000", "-1.000000"},
+        ClassCase{"TwoThirds",
+                  {{2, 0}, {1, 0}, {0, 3}},
+                  0,
+                  2,
+                  1,
+                  0,
+                  " 0.666667",
+                  " 0.666667",
                   " 0.666667"},
-        ClassCase{"MinusThird", {{1, 2}, {1, 6}, {1, 0}}, 2, 1, 0, 1, "-0.333333", " 0.333333",
+        ClassCase{"MinusThird",
+                  {{1, 2}, {1, 6}, {1, 0}},
+                  2,
+                  1,
+                  0,
+                  1,
+                  "-0.333333",
+                  " 0.333333",
                   " 0.000000"},
-        ClassCase{"Di5DivisorZero", {{1, 1}, {2, 3}}, 2, 0, 0, 0, "-1.000000", " 0.000000",
-                  " 0.000000"},
-        ClassCase{"AllFiveOrMore", {{1, 5}, {2, 7}}, 2, 0, 0, 2, "-1.000000", " 0.000000",
-                  "-1.000000"},
-        ClassCase{"NoHitGroupWritesNoRow", {{0, 0}, {1, 0}}, 0, 1, 0, 0, " 1.000000",
-                  " 1.000000", " 1.000000"}),
+        ClassCase{
+            "Di5DivisorZero", {{1, 1}, {2, 3}}, 2, 0, 0, 0, "-1.000000", " 0.000000", " 0.000000"},
+        ClassCase{
+            "AllFiveOrMore", {{1, 5}, {2, 7}}, 2, 0, 0, 2, "-1.000000", " 0.000000", "-1.000000"},
+        ClassCase{"NoHitGroupWritesNoRow",
+                  {{0, 0}, {1, 0}},
+                  0,
+                  1,
+                  0,
+                  0,
+                  " 1.000000",
+                  " 1.000000",
+                  " 1.000000"}),
     [](const ::testing::TestParamInfo<ClassCase>& info) { return info.param.name; });
 
 // Runs on links and lists as given and returns the results13 records the run wrote.
@@ -212,16 +232,14 @@ TEST(Run, ReplacesTheOutputsOfAnEarlierRun) {
   EXPECT_EQ(ReadFile(dir / "kebo.dbf").size(), 462u);
   EXPECT_EQ(ReadFile(dir / "results13.dbf").size(), 419u + 211u);
   // temp.dbf holds the eight definition rows of the summary layout.
-  std::vector<std::string> defs = {" nb        n 10   ", " nf        n 10   ",
-                                   " nr0       n 10   ", " nb5       n 10   ",
-                                   " label     c100   ", " di        n 10  6",
+  std::vector<std::string> defs = {" nb        n 10   ", " nf        n 10   ", " nr0       n 10   ",
+                                   " nb5       n 10   ", " label     c100   ", " di        n 10  6",
                                    " di_       n 10  6", " di5       n 10  6"};
-  EXPECT_EQ(ReadFile(dir / "temp.dbf"),
-            ExpectedTable({{"FIELD_NAME", 'C', 10, 0},
-                           {"FIELD_TYPE", 'C', 1, 0},
-                           {"FIELD_LEN", 'N', 3, 0},
-                           {"FIELD_DEC", 'N', 3, 0}},
-                          defs));
+  EXPECT_EQ(ReadFile(dir / "temp.dbf"), ExpectedTable({{"FIELD_NAME", 'C', 10, 0},
+                                                       {"FIELD_TYPE", 'C', 1, 0},
+                                                       {"FIELD_LEN", 'N', 3, 0},
+                                                       {"FIELD_DEC", 'N', 3, 0}},
+                                                      defs));
 }
 
 TEST(Run, ListsAreLowerCasedInPlaceAndCrIsUntouched) {

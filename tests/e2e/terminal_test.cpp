@@ -14,7 +14,8 @@ namespace {
 // A shell line that records the terminal settings, runs kebo with its standard error in a
 // file, then records the exit code and the settings again.
 std::string Wrapped(const ScratchDir& dir) {
-  return "cd " + Tmux::Quote(dir.path()) + " && stty -g > stty.before && " KEBO_BINARY
+  return "cd " + Tmux::Quote(dir.path()) +
+         " && stty -g > stty.before && " KEBO_BINARY
          " 2> err.txt; echo $? > rc.txt; stty -g > stty.after; echo DONE";
 }
 

@@ -29,8 +29,8 @@ class Tmux {
   // Starts `command` (a shell command line) in a new 80 x 25 session.
   explicit Tmux(const std::string& command)
       : socket_("kebo-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)) {
-    Shell("tmux -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 -s t " +
-          Quote(command) + " 2>&1");
+    Shell("tmux -L " + socket_ + " -f /dev/null new-session -d -x 80 -y 25 -s t " + Quote(command) +
+          " 2>&1");
     Shell("tmux -L " + socket_ + " set-option -t t remain-on-exit on 2>&1");
   }
   ~Tmux() { Shell("tmux -L " + socket_ + " kill-server 2>/dev/null"); }

@@ -86,10 +86,8 @@ std::string RunPass(GroupingWay way) {
   DBEVAL(23, LowerFieldBlock("CR"));
   DBCREATEINDEX("idoi4", "cr", 24, "CR");
   DBSELECTAREA(5);
-  DBCREATE("results13", {{"NR", 'C', 10, 0},
-                         {"A1", 'N', 10, 0},
-                         {"A2", 'N', 10, 0},
-                         {"LABEL", 'C', 100, 0}});
+  DBCREATE("results13",
+           {{"NR", 'C', 10, 0}, {"A1", 'N', 10, 0}, {"A2", 'N', 10, 0}, {"LABEL", 'C', 100, 0}});
   GroupingPass(kebo, way);
   const std::string vars = NAME("VNR").text() + "|" + NAME("VDOI").text() + "|" +
                            std::to_string(NAME("LIST1").integer()) + "|" +

@@ -40,12 +40,12 @@ TEST(Functions, StrAtNineAndSix) {
     const char* want;
   };
   const Case cases[] = {
-      {Value::Integer(0), " 0.000000"},          {Value::Integer(1), " 1.000000"},
-      {Value::Integer(-1), "-1.000000"},         {Value::Double(1.0 / 3), " 0.333333"},
-      {Value::Double(2.0 / 3), " 0.666667"},     {Value::Double(-1.0 / 3), "-0.333333"},
-      {Value::Double(1.0 / 640), " 0.001563"},   {Value::Double(-0.0000001), " 0.000000"},
-      {Value::Double(0.9999996), " 1.000000"},   {Value::Double(99.9999996), "*********"},
-      {Value::Double(-10.0), "*********"},       {Value::Double(-0.0000005), "-0.000001"},
+      {Value::Integer(0), " 0.000000"},        {Value::Integer(1), " 1.000000"},
+      {Value::Integer(-1), "-1.000000"},       {Value::Double(1.0 / 3), " 0.333333"},
+      {Value::Double(2.0 / 3), " 0.666667"},   {Value::Double(-1.0 / 3), "-0.333333"},
+      {Value::Double(1.0 / 640), " 0.001563"}, {Value::Double(-0.0000001), " 0.000000"},
+      {Value::Double(0.9999996), " 1.000000"}, {Value::Double(99.9999996), "*********"},
+      {Value::Double(-10.0), "*********"},     {Value::Double(-0.0000005), "-0.000001"},
   };
   for (const Case& c : cases) EXPECT_EQ(Str(c.v, 9, 6).text(), c.want) << c.v.number();
 }

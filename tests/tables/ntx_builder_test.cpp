@@ -42,9 +42,9 @@ TEST(NtxFormatTest, OperatingSystemCodes) {
     int err;
     bool opening;
     int code;
-  } cases[] = {{ENOENT, false, 2}, {ENOTDIR, false, 3},  {EACCES, false, 5},
-               {EPERM, false, 5},  {EROFS, false, 5},    {EWOULDBLOCK, false, 32},
-               {EACCES, true, 32}, {ENOSPC, false, 39},  {EMFILE, false, 4}};
+  } cases[] = {{ENOENT, false, 2}, {ENOTDIR, false, 3}, {EACCES, false, 5},
+               {EPERM, false, 5},  {EROFS, false, 5},   {EWOULDBLOCK, false, 32},
+               {EACCES, true, 32}, {ENOSPC, false, 39}, {EMFILE, false, 4}};
   for (const Case& c : cases) EXPECT_EQ(ntx::OsCode(c.err, c.opening), c.code) << c.err;
 }
 
