@@ -88,31 +88,43 @@ bool WaitForKeyRead(int pid, int timeout_ms) {
   return false;
 }
 
-RunResult RunKebo(const std::string& dir, const std::string& input,
-                  const std::vector<std::string>& args, void (*before_exec)()) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+pid_t StartKebo(const std::string& dir, const std::vector<std::string>& args, void (*before_exec)(),
+                int* in, int* out, int* err) {
+  int i[2], o[2], e[2];
+  if (pipe(i) != 0 || pipe(o) != 0 || pipe(e) != 0) throw std::runtime_error("pipe");
+  // Everything the child needs is made before the fork: it only moves descriptors and execs.
+  std::string bin = KeboBinary();
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(bin.data());
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    dup2(i[0], 0);
+    dup2(o[1], 1);
+    dup2(e[1], 2);
+    for (int fd : {i[0], i[1], o[0], o[1], e[0], e[1]}) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (before_exec != nullptr) before_exec();
-    std::vector<char*> argv;
-    std::string bin = KeboBinary();
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  close(i[0]);
+  close(o[1]);
+  close(e[1]);
+  *in = i[1];
+  *out = o[0];
+  *err = e[0];
+  return pid;
+}
+
+RunResult RunKebo(const std::string& dir, const std::string& input,
+                  const std::vector<std::string>& args, void (*before_exec)()) {
+  int in_fd, out_fd, err_fd;
+  pid_t pid = StartKebo(dir, args, before_exec, &in_fd, &out_fd, &err_fd);
+  int in[2] = {-1, in_fd}, out[2] = {out_fd, -1}, err[2] = {err_fd, -1};
   std::signal(SIGPIPE, SIG_IGN);
   RunResult r;
   size_t written = 0;

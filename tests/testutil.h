@@ -62,6 +62,12 @@ void UseKeboBinary(const std::string& path);
 // when it ended or `timeout_ms` passed first.
 bool WaitForKeyRead(int pid, int timeout_ms);
 
+// Starts the kebo binary in `dir` with `args`, its standard streams on pipes whose other ends
+// come back in *in, *out and *err; `before_exec`, when given, runs in the child just before
+// exec. Returns the child's pid.
+pid_t StartKebo(const std::string& dir, const std::vector<std::string>& args, void (*before_exec)(),
+                int* in, int* out, int* err);
+
 // kebo started in `dir` in the background, for tests that act on it while it runs.
 // Started with `keys` already waiting in its standard input, which stays open
 // (so the run blocks at its next key read) unless `close_input` says otherwise.
@@ -69,30 +75,11 @@ class Background {
  public:
   Background(const std::string& dir, const std::string& keys, bool close_input,
              void (*before_exec)() = nullptr) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_ = StartKebo(dir, {}, before_exec, &in_, &out_, &err_);
     if (!keys.empty() &&
-        write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+        write(in_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
       throw std::runtime_error("keys");
     }
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      if (before_exec != nullptr) before_exec();
-      execl(KeboBinary().c_str(), KeboBinary().c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
     if (close_input) CloseInput();
   }
   ~Background() {
