@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "table_test_helpers.h"
 #include "testutil.h"
 
 namespace kebo::tables {
@@ -68,19 +69,6 @@ std::string CrRecord(const std::string& nr, const std::string& cr, char flag = '
   r.resize(7 + cr_len, ' ');
   return r;
 }
-
-int InChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct WriteFaultGuard {
-  WriteFaultGuard(int64_t after, int err) { SetWriteFaultForTesting(after, err); }
-  ~WriteFaultGuard() { SetWriteFaultForTesting(-1, 0); }
-};
 
 class DbfTableTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "table_test_helpers.h"
 #include "testutil.h"
 
 namespace kebo::tables {
@@ -18,21 +19,6 @@ using kebo::testing::FileExists;
 using kebo::testing::ReadFile;
 using kebo::testing::ScratchDir;
 using kebo::testing::WriteFile;
-
-// Runs `body` in a child process (a different process for the locks) and returns its exit code.
-int InChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Switches the write fault off however the test ends.
-struct WriteFaultGuard {
-  WriteFaultGuard(int64_t after, int err) { SetWriteFaultForTesting(after, err); }
-  ~WriteFaultGuard() { SetWriteFaultForTesting(-1, 0); }
-};
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
