@@ -130,4 +130,30 @@ void BM_NtxWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_NtxWalk)->Arg(5000000)->Unit(benchmark::kMillisecond);
 
+// The same walk as one scan, each key handed to a visitor.
+void BM_NtxScan(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  Built list = BuildList(count, 10, "scan.ntx");
+  std::unique_ptr<kebo::NtxReader> r;
+  if (list.path.empty() || !kebo::NtxReader::Open(list.path, &r).ok()) {
+    state.SkipWithError("no index");
+    return;
+  }
+  struct Counter : kebo::NtxReader::KeyVisitor {
+    size_t n = 0;
+    bool Visit(const uint8_t*, uint32_t) override {
+      ++n;
+      return true;
+    }
+  };
+  for (auto _ : state) {
+    Counter c;
+    benchmark::DoNotOptimize(r->Scan(c));
+    if (c.n != count) state.SkipWithError("scan lost keys");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+  ::unlink(list.path.c_str());
+}
+BENCHMARK(BM_NtxScan)->Arg(5000000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,10 +1,13 @@
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "indices/passes.h"
 #include "run/functions.h"
+#include "run/parallel.h"
 #include "run/runtime.h"
 #include "tables/dbf_table.h"
 #include "tables/ntx_reader.h"
@@ -128,9 +131,15 @@ void DirectPass(RoutineFrame& kebo) {
 // first read that fails, and the pass then runs as DirectPass, where that failure is met at
 // its own statement.
 class SweepPass {
+  struct KeptRef {
+    uint32_t recno;
+    size_t offset;
+    size_t len;
+  };
+
  public:
-  SweepPass(RoutineFrame& kebo, bool keep)
-      : kebo_(kebo), rt_(RT()), keep_keys_(keep), keep_refs_(keep) {}
+  SweepPass(RoutineFrame& kebo, bool keep, bool split)
+      : kebo_(kebo), rt_(RT()), split_(split), keep_keys_(keep), keep_refs_(keep) {}
 
   bool Run() {
     WorkArea& links = rt_.area(2);
@@ -153,32 +162,47 @@ class SweepPass {
  private:
   void S(int n) { kebo_.SetLine(n); }
 
+  // Takes each key of the walk: its record, and whether it starts a group.
+  class Walker : public NtxReader::KeyVisitor {
+   public:
+    Walker(SweepPass& pass) : pass_(pass), prev_(pass.key_len_, '\0') {}
+    bool Visit(const uint8_t* key, uint32_t recno) override {
+      // A record number past the table would end the walk early at that point: leave such
+      // an index to the statements themselves.
+      if (recno > pass_.count_) {
+        beyond_ = true;
+        return false;
+      }
+      const size_t len = pass_.key_len_;
+      const bool starts = pass_.visit_.empty() || std::memcmp(key, prev_.data(), len) != 0;
+      pass_.starts_.push_back(starts);
+      if (starts) {
+        std::memcpy(prev_.data(), key, len);
+        if (pass_.keep_keys_) {
+          pass_.group_keys_.append(reinterpret_cast<const char*>(key), len);
+          if (pass_.group_keys_.size() > kKeptBytes) {
+            pass_.keep_keys_ = false;
+            std::string().swap(pass_.group_keys_);
+          }
+        }
+      }
+      pass_.visit_.push_back(recno);
+      if (pass_.visit_.size() % kCheckEvery == 0) CheckInterrupts();
+      return true;
+    }
+    bool beyond() const { return beyond_; }
+
+   private:
+    SweepPass& pass_;
+    std::string prev_;
+    bool beyond_ = false;
+  };
+
   bool WalkOrder(NtxReader& order) {
     visit_.reserve(count_);
     starts_.reserve(count_);
-    std::string prev;
-    uint32_t recno = 0;
-    if (!order.GoTop(&recno).ok()) return false;
-    while (recno != 0) {
-      // A record number past the table would end the walk early at that point: leave such
-      // an index to the statements themselves.
-      if (recno > count_) return false;
-      std::string_view key = order.key();
-      const bool starts = visit_.empty() || key != prev;
-      starts_.push_back(starts);
-      if (starts && keep_keys_) {
-        group_keys_.append(key);
-        if (group_keys_.size() > kKeptBytes) {
-          keep_keys_ = false;
-          std::string().swap(group_keys_);
-        }
-      }
-      prev.assign(key);
-      visit_.push_back(recno);
-      if (!order.Next(&recno).ok()) return false;
-      if (visit_.size() % kCheckEvery == 0) CheckInterrupts();
-    }
-    return true;
+    Walker walker(*this);
+    return order.Scan(walker).ok() && !walker.beyond();
   }
 
   // Marks the record that each group ends with.
@@ -189,33 +213,119 @@ class SweepPass {
     }
   }
 
+  // One share of the sweep: records [first, last] with readers of its own.
+  struct Share {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    std::unique_ptr<NtxReader> core;
+    std::unique_ptr<NtxReader> list;
+    bool ok = true;
+    bool keep = true;
+    size_t kept_bytes = 0;
+    std::string refs;           // the kept VDOIs one after another
+    std::vector<KeptRef> kept;  // in record order
+  };
+
+  // Looks up every record's reference in both lists. The records are split into shares of
+  // consecutive records, each swept on a thread of its own with its own readers of the two
+  // indexes; the outcome does not depend on the split. Shares start at record numbers that
+  // are multiples of four, so no two of them write the same byte of hits_.
   bool Sweep(tables::DbfTable& t) {
     hits_.assign(count_ / 4 + 1, 0);
-    NtxReader& core = *rt_.area(3).order;
-    NtxReader& list = *rt_.area(4).order;
-    std::string vdoi;
-    for (uint32_t recno = 1; recno <= count_; ++recno) {
-      if (!t.GoTo(recno).ok()) return false;
-      Reference(t, &vdoi);
-      bool found = false;
-      uint32_t at = 0;
-      if (!core.Seek(vdoi, &found, &at).ok()) return false;
-      uint8_t bits = found ? 1 : 0;
-      if (!list.Seek(vdoi, &found, &at).ok()) return false;
-      bits |= found ? 2 : 0;
-      hits_[recno / 4] |= static_cast<uint8_t>(bits << (2 * (recno % 4)));
-      if (keep_refs_ && last_[recno]) {
-        kept_ref_bytes_ += vdoi.size() + 64;
-        if (kept_ref_bytes_ > kKeptBytes) {
-          keep_refs_ = false;
-          std::unordered_map<uint32_t, std::string>().swap(last_refs_);
-        } else {
-          last_refs_.emplace(recno, vdoi);
+    if (count_ == 0) return true;
+    const unsigned n =
+        split_ ? std::clamp<unsigned>(count_ / 40, 1, 8) : ThreadsFor(count_, kRecordsPerThread);
+    std::vector<Share> shares(n);
+    const uint64_t step = std::max<uint64_t>(4, (count_ / n + 3) & ~uint64_t{3});
+    for (unsigned i = 0; i < n; ++i) {
+      Share& sh = shares[i];
+      const uint64_t lo = std::max<uint64_t>(1, step * i);
+      sh.first = static_cast<uint32_t>(std::min<uint64_t>(lo, uint64_t{count_} + 1));
+      sh.last = i + 1 == n ? count_
+                           : static_cast<uint32_t>(std::min<uint64_t>(count_, step * (i + 1) - 1));
+      if (!rt_.area(3).order->Clone(&sh.core).ok()) return false;
+      if (!rt_.area(4).order->Clone(&sh.list).ok()) return false;
+    }
+    const size_t share_budget = kKeptBytes / n;
+    RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
+      SweepShare(t, shares[i], keep_refs_ ? share_budget : 0, stop, n == 1);
+    });
+    size_t kept_total = 0;
+    for (Share& sh : shares) {
+      if (!sh.ok) return false;
+      keep_refs_ = keep_refs_ && sh.keep;
+      kept_total += sh.kept.size();
+    }
+    if (keep_refs_) {
+      kept_.reserve(kept_total);
+      for (Share& sh : shares) {
+        const size_t base = refs_.size();
+        refs_.append(sh.refs);
+        for (KeptRef k : sh.kept) {
+          k.offset += base;
+          kept_.push_back(k);
         }
+        std::string().swap(sh.refs);
       }
-      if (recno % kCheckEvery == 0) CheckInterrupts();
     }
     return true;
+  }
+
+  void SweepShare(const tables::DbfTable& t, Share& sh, size_t budget,
+                  const std::atomic<bool>& stop, bool checks) {
+    sh.keep = budget > 0;
+    if (sh.first > sh.last) return;
+    const uint32_t rec_len = t.record_length();
+    const uint32_t block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockBytes / rec_len));
+    std::vector<char> buf(static_cast<size_t>(block) * rec_len);
+    const size_t cr_offset = static_cast<size_t>(t.FieldOffset(cr_));
+    const size_t cr_len = t.fields()[static_cast<size_t>(cr_)].length;
+    std::string vdoi;
+    for (uint32_t recno = sh.first; recno <= sh.last;) {
+      if (stop) return;
+      const uint32_t m = std::min(block, sh.last - recno + 1);
+      if (!t.ReadRecords(recno - 1, m, buf.data()).ok()) {
+        sh.ok = false;
+        return;
+      }
+      for (uint32_t j = 0; j < m; ++j, ++recno) {
+        std::string_view ref(buf.data() + size_t{j} * rec_len + cr_offset, cr_len);
+        vdoi.assign(ref.substr(0, TrimmedLength(ref)));
+        LowerInPlace(vdoi);
+        bool found = false;
+        uint32_t at = 0;
+        if (!sh.core->Seek(vdoi, &found, &at).ok()) {
+          sh.ok = false;
+          return;
+        }
+        uint8_t bits = found ? 1 : 0;
+        if (!sh.list->Seek(vdoi, &found, &at).ok()) {
+          sh.ok = false;
+          return;
+        }
+        bits |= found ? 2 : 0;
+        hits_[recno / 4] |= static_cast<uint8_t>(bits << (2 * (recno % 4)));
+        if (sh.keep && last_[recno]) {
+          sh.kept_bytes += vdoi.size() + sizeof(KeptRef);
+          if (sh.kept_bytes > budget) {
+            sh.keep = false;
+            std::string().swap(sh.refs);
+            std::vector<KeptRef>().swap(sh.kept);
+          } else {
+            sh.kept.push_back({recno, sh.refs.size(), vdoi.size()});
+            sh.refs.append(vdoi);
+          }
+        }
+      }
+      if (checks) CheckInterrupts();
+    }
+  }
+
+  // The VDOI kept for record `recno`, the last of its group.
+  std::string_view KeptReference(uint32_t recno) const {
+    auto it = std::lower_bound(kept_.begin(), kept_.end(), recno,
+                               [](const KeptRef& k, uint32_t r) { return k.recno < r; });
+    return std::string_view(refs_).substr(it->offset, it->len);
   }
 
   int Hits(uint32_t recno) const { return (hits_[recno / 4] >> (2 * (recno % 4))) & 3; }
@@ -262,7 +372,7 @@ class SweepPass {
       const bool row = list2 > 0 || list1 > 0;
       if (row || pos == n) {
         S(100); if (keep_refs_) {
-                  vdoi = last_refs_.at(visit_[pos - 1]);
+                  vdoi.assign(KeptReference(visit_[pos - 1]));
                 } else {
                   Read(t, visit_[pos - 1]);
                   Reference(t, &vdoi);
@@ -289,6 +399,7 @@ class SweepPass {
 
   RoutineFrame& kebo_;
   Runtime& rt_;
+  const bool split_;
   int nr_ = -1;
   int cr_ = -1;
   uint32_t count_ = 0;
@@ -299,12 +410,15 @@ class SweepPass {
 
   // What the pass keeps so as not to read records again, within kKeptBytes each.
   static constexpr size_t kKeptBytes = size_t{32} << 20;
+  // Records worth a thread of their own in the sweep, and the bytes each reads at a time.
+  static constexpr uint64_t kRecordsPerThread = 65536;
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
   size_t key_len_ = 0;
   bool keep_keys_;
   std::string group_keys_;  // each group's NR, key_len_ bytes each, in visiting order
   bool keep_refs_;
-  size_t kept_ref_bytes_ = 0;
-  std::unordered_map<uint32_t, std::string> last_refs_;  // VDOI of each group's last record
+  std::string refs_;           // the kept VDOIs one after another
+  std::vector<KeptRef> kept_;  // VDOI of each group's last record, in record order
 };
 
 // Statements 89 to 120 as written, every name read by the bare-name rule.
@@ -364,7 +478,7 @@ void GroupingPass(RoutineFrame& kebo, GroupingWay way) {
     return;
   }
   if (way != GroupingWay::kDirect) {
-    SweepPass sweep(kebo, way != GroupingWay::kSweepRereading);
+    SweepPass sweep(kebo, way != GroupingWay::kSweepRereading, way == GroupingWay::kSweepSplit);
     if (sweep.Run()) return;
   }
   DirectPass(kebo);

@@ -9,10 +9,11 @@ namespace kebo {
 
 // How the grouping pass runs: every name by the bare-name rule (kGeneral), on the tables
 // directly (kDirect), or with the look-ups in one sequential sweep (kSweep; kSweepRereading is
-// the same with nothing kept, as when the groups' keys and labels would take too much memory).
+// the same with nothing kept, as when the groups' keys and labels would take too much memory;
+// kSweepSplit cuts even a small table into several shares swept on threads of their own).
 // kAuto takes the fastest way the inputs allow; the ways give the same results, and tests hold
 // them to it.
-enum class GroupingWay { kAuto, kGeneral, kDirect, kSweep, kSweepRereading };
+enum class GroupingWay { kAuto, kGeneral, kDirect, kSweep, kSweepRereading, kSweepSplit };
 
 // Walks area 2 in NR order, counts each group's references found in areas 3 and 4, and
 // appends a row to area 5 for every group with a hit.

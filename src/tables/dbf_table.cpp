@@ -432,6 +432,34 @@ Status DbfTable::GoTo(uint32_t recno) {
   return Status::OK();
 }
 
+Status DbfTable::ReadRecords(uint32_t first, uint32_t n, char* out) const {
+  if (n == 0) return Status::OK();
+  if (!file_.is_open() || first >= record_count_ || n > record_count_ - first) {
+    return ReadError(Status(ErrorRecord{}));
+  }
+  // Records past those on disk can only be in the window.
+  const uint32_t on_disk = first < disk_count_ ? std::min(n, disk_count_ - first) : 0;
+  size_t got = 0;
+  if (on_disk > 0) {
+    Status s = file_.ReadAt(RecordOffset(first), out, size_t{on_disk} * record_length_, &got);
+    if (!s.ok()) return ReadError(std::move(s));
+  }
+  const uint32_t read = static_cast<uint32_t>(got / record_length_);
+  // The window holds the current bytes of its records.
+  const uint32_t lo = std::max(first, win_first_);
+  const uint32_t hi = std::min(first + n, win_first_ + win_count_);
+  if (lo < hi) {
+    std::memcpy(out + static_cast<size_t>(lo - first) * record_length_,
+                win_.get() + static_cast<size_t>(lo - win_first_) * record_length_,
+                static_cast<size_t>(hi - lo) * record_length_);
+  }
+  // Every record must have come from the one or the other.
+  const uint32_t covered_to =
+      (lo < hi && lo <= first + read) ? std::max(first + read, hi) : first + read;
+  if (covered_to < first + n) return ReadError(Status(ErrorRecord{}));
+  return Status::OK();
+}
+
 Status DbfTable::Append() {
   if (!file_.is_open()) return WriteError(Status(ErrorRecord{}));
   // Record numbers must stay below 2^32 - 1 so that end of file has one.

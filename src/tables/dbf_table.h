@@ -75,6 +75,12 @@ class DbfTable {
   // pointer at end of file with the changes still pending (Close() tries them again).
   Status GoTo(uint32_t recno);
 
+  // Copies records [first, first + n) (0-based, inside the table) into `out` as the table
+  // holds them: the window's records as changed, the others as on disk. Moves nothing and
+  // changes nothing, so several threads may read at once while nobody else uses the table.
+  // A read that fails or comes up short is DBFNTX 1010.
+  Status ReadRecords(uint32_t first, uint32_t n, char* out) const;
+
   // Adds a blank record (every byte 0x20) at the end and makes it current.
   Status Append();
 

@@ -97,6 +97,27 @@ Status NtxReader::Open(const std::string& filename, std::unique_ptr<NtxReader>* 
   return Status::OK();
 }
 
+Status NtxReader::Clone(std::unique_ptr<NtxReader>* out, size_t cache_pages) const {
+  out->reset();
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Status(ntx::OpenError(filename_, ntx::OsCode(errno, true)));
+  std::unique_ptr<NtxReader> r(new NtxReader());
+  r->fd_ = fd;
+  r->filename_ = filename_;
+  r->header_ = header_;
+  r->key_len_ = key_len_;
+  r->max_items_ = max_items_;
+  r->file_size_ = file_size_;
+  r->page_count_ = page_count_;
+  r->page_of_.assign(page_count_, nullptr);
+  r->entered_in_.assign(page_count_, 0);
+  r->capacity_ = std::max<size_t>(cache_pages, kMaxDepth + 2);
+  r->key_.reserve(static_cast<size_t>(key_len_));
+  r->stack_.reserve(kMaxDepth + 1);
+  *out = std::move(r);
+  return Status::OK();
+}
+
 NtxReader::~NtxReader() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -253,6 +274,83 @@ Status NtxReader::Next(uint32_t* recno) {
   }
   if (int rc = Settle(); rc != 0) return Fail(rc);
   *recno = recno_;
+  return Status::OK();
+}
+
+int NtxReader::Peek(uint32_t page_no, const uint8_t** raw, bool* leaf, int* n) {
+  if (const Page* held = page_of_[page_no]) {
+    *raw = held->raw;
+    *leaf = held->leaf;
+    *n = held->n;
+    return 0;
+  }
+  if (page_no < ahead_first_ || page_no - ahead_first_ >= ahead_count_) {
+    const uint32_t count = std::min(kReadAheadPages, page_count_ - std::min(page_count_, page_no));
+    if (count == 0) return kCorrupt;  // Enter keeps page numbers inside the file
+    ahead_.resize(size_t{kReadAheadPages} * kPageSize);
+    ahead_count_ = 0;
+    int err = ReadAt(fd_, ahead_.data(), size_t{count} * kPageSize, uint64_t{page_no} * kPageSize);
+    if (err != 0) return err;
+    ahead_first_ = page_no;
+    ahead_count_ = count;
+  }
+  const uint8_t* p = ahead_.data() + size_t{page_no - ahead_first_} * kPageSize;
+  if (!ntx::CheckNodePage(p, max_items_, key_len_, file_size_, leaf, nullptr)) return kCorrupt;
+  *raw = p;
+  *n = ntx::KeyCount(p);
+  return 0;
+}
+
+Status NtxReader::Scan(KeyVisitor& visitor) {
+  NewWalk();
+  // Leaves are read in place in the read-ahead buffer and never cached: a scan meets each
+  // once. Inner pages go on the stack (and into the cache) to be come back to.
+  uint32_t offset = header_.root;
+  while (true) {
+    // Down the leftmost path from `offset`, visiting the leaf at its end.
+    while (true) {
+      uint32_t no;
+      if (int rc = Enter(offset, &no); rc != 0) return Fail(rc);
+      const uint8_t* raw;
+      bool leaf;
+      int n;
+      if (int rc = Peek(no, &raw, &leaf, &n); rc != 0) return Fail(rc);
+      if (leaf) {
+        for (int i = 0; i < n; ++i) {
+          if (!visitor.Visit(ntx::ItemKey(raw, i), ntx::ItemRecno(raw, i))) {
+            SetEnd();
+            return Status::OK();
+          }
+        }
+        break;
+      }
+      // Cached now, while the page is still in the read-ahead buffer.
+      const Page* p;
+      if (int rc = Fetch(no, &p); rc != 0) return Fail(rc);
+      offset = ntx::ItemChild(p->raw, 0);
+      stack_.push_back({no, 0});
+    }
+    // Up to the nearest inner page with a key left: that key, then the subtree right of it.
+    bool more = false;
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      const Page* p;
+      if (int rc = Fetch(top.page_no, &p); rc != 0) return Fail(rc);
+      if (top.idx < p->n) {
+        if (!visitor.Visit(ntx::ItemKey(p->raw, top.idx), ntx::ItemRecno(p->raw, top.idx))) {
+          SetEnd();
+          return Status::OK();
+        }
+        ++top.idx;
+        offset = ntx::ItemChild(p->raw, top.idx);
+        more = true;
+        break;
+      }
+      stack_.pop_back();
+    }
+    if (!more) break;
+  }
+  SetEnd();
   return Status::OK();
 }
 

@@ -33,6 +33,11 @@ class NtxReader {
   static Status Open(const std::string& filename, std::unique_ptr<NtxReader>* out,
                      size_t cache_pages = kDefaultCachePages);
 
+  // A second reader of the same open file, with its own position and page cache, for a
+  // thread of its own (readers share nothing once made). Fails only when the descriptor
+  // cannot be duplicated (DBFNTX 21/1003).
+  Status Clone(std::unique_ptr<NtxReader>* out, size_t cache_pages = kDefaultCachePages) const;
+
   ~NtxReader();
   NtxReader(const NtxReader&) = delete;
   NtxReader& operator=(const NtxReader&) = delete;
@@ -46,6 +51,17 @@ class NtxReader {
   Status GoTop(uint32_t* recno);
   // Moves to the next key; *recno = 0 past the end (and stays there).
   Status Next(uint32_t* recno);
+  // Receives the keys of a Scan in index order: `key` (key_len bytes, valid during the call)
+  // and its record number; returning false ends the scan early.
+  class KeyVisitor {
+   public:
+    virtual ~KeyVisitor() = default;
+    virtual bool Visit(const uint8_t* key, uint32_t recno) = 0;
+  };
+  // Walks every key in index order, as GoTop and Next one by one would, with the same checks
+  // of every page and the same failures; the reader is past the end afterwards.
+  Status Scan(KeyVisitor& visitor);
+
   // Prefix look-up: `s` cut to key_len bytes (n of them) finds the first key whose first n
   // bytes are not less than s; *found when they equal s (n = 0: whenever a key exists). On a
   // hit the reader stands on that key; otherwise it is past the end with *recno = 0.
@@ -77,6 +93,9 @@ class NtxReader {
   // Reads one page through the read-ahead buffer: a page outside it loads the next run of
   // pages with one read, so a walk in key order costs one read per run of leaves.
   int ReadPage(uint32_t page_no, uint8_t* out);
+  // A checked page without caching it: the cached copy, or the page in the read-ahead buffer
+  // (valid until the next read).
+  int Peek(uint32_t page_no, const uint8_t** raw, bool* leaf, int* n);
   int Enter(uint32_t offset, uint32_t* page_no);
   int DescendLeft(uint32_t offset);
   int Settle();

@@ -108,6 +108,7 @@ TEST(GroupingPass, EveryWayWritesTheSameRows) {
     EXPECT_EQ(RunPass(GroupingWay::kDirect), general) << "seed " << seed;
     EXPECT_EQ(RunPass(GroupingWay::kSweep), general) << "seed " << seed;
     EXPECT_EQ(RunPass(GroupingWay::kSweepRereading), general) << "seed " << seed;
+    EXPECT_EQ(RunPass(GroupingWay::kSweepSplit), general) << "seed " << seed;
     EXPECT_EQ(RunPass(GroupingWay::kAuto), general) << "seed " << seed;
   }
 }

@@ -47,6 +47,43 @@ std::vector<uint32_t> Walk(NtxReader* r) {
   return out;
 }
 
+// The keys and record numbers of one Scan, and whether it ended well.
+struct Scanned : NtxReader::KeyVisitor {
+  int key_len = 0;
+  std::vector<std::pair<std::string, uint32_t>> seen;
+  bool Visit(const uint8_t* key, uint32_t recno) override {
+    seen.emplace_back(std::string(reinterpret_cast<const char*>(key), key_len), recno);
+    return true;
+  }
+};
+
+struct ScanResult {
+  bool ok = false;
+  std::vector<std::pair<std::string, uint32_t>> seen;
+};
+
+ScanResult ScanAll(NtxReader* r) {
+  Scanned v;
+  v.key_len = r->key_len();
+  ScanResult out;
+  out.ok = r->Scan(v).ok();
+  out.seen = std::move(v.seen);
+  return out;
+}
+
+// The same as a walk with GoTop and Next, up to a failure.
+ScanResult WalkAll(NtxReader* r) {
+  ScanResult out;
+  uint32_t recno = 0;
+  Status st = r->GoTop(&recno);
+  for (int steps = 0; st.ok() && recno != 0 && steps < 100000; ++steps) {
+    out.seen.emplace_back(std::string(r->key()), recno);
+    st = r->Next(&recno);
+  }
+  out.ok = st.ok();
+  return out;
+}
+
 // A small list as the look-up tables hold it: width 5, a duplicate, a byte above 127.
 class NtxSeekTest : public ::testing::Test {
  protected:
@@ -188,6 +225,18 @@ TEST(NtxReaderTest, SeeksAgreeWithASortedListAtAnyCacheSize) {
     std::vector<uint32_t> want;
     for (const NtxEntry& e : sorted) want.push_back(e.recno);
     ASSERT_EQ(Walk(small.get()), want);
+    // A scan, and one by a clone of either reader, visits the same keys in the same order.
+    std::unique_ptr<NtxReader> clone;
+    ASSERT_TRUE(small->Clone(&clone, 1).ok());
+    for (NtxReader* r : {big.get(), small.get(), clone.get()}) {
+      ScanResult scan = ScanAll(r);
+      ASSERT_TRUE(scan.ok);
+      ASSERT_EQ(scan.seen.size(), sorted.size());
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        ASSERT_EQ(scan.seen[i].first, sorted[i].key) << i;
+        ASSERT_EQ(scan.seen[i].second, sorted[i].recno) << i;
+      }
+    }
 
     std::mt19937 rng(5);
     for (int i = 0; i < 3000; ++i) {
@@ -314,6 +363,16 @@ TEST(NtxReaderTest, DamagedPagesAreRefusedWhenReached) {
     for (int steps = 0; st.ok() && recno != 0 && steps < 1000; ++steps) st = r->Next(&recno);
     ExpectCorruption(st, path);
     EXPECT_EQ(r->recno(), 0u);
+    // So does a scan, after the same keys as the walk, by a fresh reader or a clone.
+    std::unique_ptr<NtxReader> fresh = OpenOk(path), clone;
+    ASSERT_TRUE(fresh && r->Clone(&clone).ok());
+    const ScanResult walked = WalkAll(fresh.get());
+    for (NtxReader* s : {fresh.get(), clone.get()}) {
+      Scanned v;
+      v.key_len = 254;
+      ExpectCorruption(s->Scan(v), path);
+      EXPECT_EQ(v.seen, walked.seen);
+    }
   }
 }
 
@@ -383,6 +442,13 @@ TEST(NtxReaderTest, RandomByteDamageNeverCrashesOrHangs) {
       ASSERT_LT(++steps, 10000) << "walk does not end, round " << round;
     }
     if (!st.ok()) ++refused;
+    // A scan ends the same way as the walk, over the same keys.
+    std::unique_ptr<NtxReader> again;
+    ASSERT_TRUE(r->Clone(&again, 1 + rng() % 8).ok());
+    const ScanResult walked = WalkAll(again.get());
+    const ScanResult scanned = ScanAll(again.get());
+    ASSERT_EQ(scanned.ok, walked.ok) << "round " << round;
+    ASSERT_EQ(scanned.seen, walked.seen) << "round " << round;
     bool found = false;
     for (const char* s : {"", "a", "\xff"}) {
       if (!r->Seek(s, &found, &recno).ok()) ++refused;
