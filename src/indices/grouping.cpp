@@ -277,7 +277,7 @@ class SweepPass {
     if (sh.first > sh.last) return;
     const uint32_t rec_len = t.record_length();
     const uint32_t block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockBytes / rec_len));
-    std::vector<char> buf(static_cast<size_t>(block) * rec_len);
+    tables::IoBuffer buf(static_cast<size_t>(block) * rec_len);
     const size_t cr_offset = static_cast<size_t>(t.FieldOffset(cr_));
     const size_t cr_len = t.fields()[static_cast<size_t>(cr_)].length;
     std::string vdoi;

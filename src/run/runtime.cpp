@@ -1,14 +1,18 @@
 #include "run/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "run/error.h"
 #include "run/functions.h"
+#include "run/parallel.h"
 #include "tables/dbf_table.h"
 #include "tables/file.h"
+#include "tables/io_buffer.h"
 #include "tables/ntx_builder.h"
 #include "tables/ntx_reader.h"
+#include "tables/table_copy.h"
 
 namespace kebo {
 
@@ -162,6 +166,28 @@ Block LowerFieldBlock(std::string_view field) {
   return Block{[name] { REPLACE(name, Lower(NAME(name))); }, name};
 }
 
+namespace {
+
+// Whether `table` is the copy that COPYFILE_ last made with `field` lowered in every record,
+// as it was written: the same file, the same size, not changed since it was opened. The mark
+// is used up here.
+bool AlreadyLowered(tables::DbfTable& table, int field) {
+  Runtime::LoweredCopy& lowered = RT().lowered_copy();
+  if (lowered.filename.empty()) return false;
+  const Runtime::LoweredCopy mark = lowered;
+  lowered = Runtime::LoweredCopy();
+  if (table.filename() != mark.filename || table.changed() || table.recno() != 1) return false;
+  if (table.fields()[static_cast<size_t>(field)].name != mark.field) return false;
+  uint64_t device = 0, inode = 0;
+  table.Identity(&device, &inode);
+  if (inode == 0 || device != mark.device || inode != mark.inode) return false;
+  const uint64_t records =
+      tables::RecordCountFromSize(mark.size, table.header_length(), table.record_length());
+  return table.record_count() == records;
+}
+
+}  // namespace
+
 void DBEVAL(int line, const Block& block) {
   RoutineFrame frame("DBEVAL");
   WorkArea& area = RT().current();
@@ -171,6 +197,13 @@ void DBEVAL(int line, const Block& block) {
   const bool direct = field >= 0 && table.fields()[static_cast<size_t>(field)].type == 'C';
   const size_t width =
       direct ? static_cast<size_t>(table.fields()[static_cast<size_t>(field)].length) : 0;
+  if (direct && AlreadyLowered(table, field)) {
+    // The copy lowered the field in every record on the way: the loop would change nothing
+    // and ends at end of file.
+    RaiseStatus(table.GoTo(table.record_count() + 1));
+    CheckInterrupts();
+    return;
+  }
   DBGOTOP();
   uint32_t n = 0;
   while (area.table && !area.table->eof()) {
@@ -185,6 +218,49 @@ void DBEVAL(int line, const Block& block) {
     DBSKIP(1);
   }
 }
+
+namespace {
+
+// Places the key of every record of `table` (field `field`, cut to `width`) into `builder`,
+// the records read in blocks by a few threads. False when a read fails.
+bool PlaceKeys(tables::DbfTable& table, int field, size_t width, NtxBuilder* builder) {
+  const uint32_t count = table.record_count();
+  const uint32_t rec_len = table.record_length();
+  const size_t offset = static_cast<size_t>(table.FieldOffset(field));
+  const size_t len = std::min(
+      width, static_cast<size_t>(std::max(table.fields()[static_cast<size_t>(field)].length, 0)));
+  constexpr size_t kBlockBytes = size_t{1} << 20;
+  const uint32_t block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockBytes / rec_len));
+  const unsigned n = ThreadsFor(count, 65536);
+  builder->PrepareSlots(count);
+  std::atomic<bool> failed{false};
+  const uint64_t share = (uint64_t{count} + n - 1) / n;
+  RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
+    const uint64_t lo = std::min<uint64_t>(count, share * i);
+    const uint64_t hi = std::min<uint64_t>(count, lo + share);
+    tables::IoBuffer buf(static_cast<size_t>(block) * rec_len);
+    for (uint64_t first = lo; first < hi && !stop && !failed;) {
+      const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(block, hi - first));
+      if (!table.ReadRecords(static_cast<uint32_t>(first), m, buf.data()).ok()) {
+        failed = true;
+        return;
+      }
+      for (uint32_t j = 0; j < m; ++j) {
+        builder->Place(first + j, std::string_view(buf.data() + size_t{j} * rec_len + offset, len));
+      }
+      first += m;
+      if (n == 1) CheckInterrupts();
+    }
+  });
+  if (failed) {
+    builder->PrepareSlots(0);
+    return false;
+  }
+  builder->Placed();
+  return true;
+}
+
+}  // namespace
 
 void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
                    std::string_view key) {
@@ -223,9 +299,12 @@ void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
   const int width = std::clamp(static_cast<int>(k.size()), 1, 256);
 
   NtxBuilder builder(width, std::string(expression));
-  builder.Reserve(count);
   const bool direct = field >= 0 && table.fields()[static_cast<size_t>(field)].type == 'C';
-  for (uint32_t recno = 1; recno <= count; ++recno) {
+  // A character field is read straight off the records, by several threads at once; a read
+  // that fails sends the scan the record-by-record way, which meets it at its own place.
+  const bool placed = direct && PlaceKeys(table, field, static_cast<size_t>(width), &builder);
+  if (!placed) builder.Reserve(count);
+  for (uint32_t recno = placed ? count + 1 : 1; recno <= count; ++recno) {
     RaiseStatus(table.GoTo(recno));
     if (direct) {
       std::string_view bytes = table.FieldBytes(field);
@@ -485,10 +564,28 @@ void DBCREATE_(std::string_view name, std::string_view from) {
   DBCREATE(name, fields);
 }
 
-void COPYFILE_(std::string_view from, std::string_view to) {
+void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowers_ahead) {
   RoutineFrame frame("__COPYFILE");
   std::string src(from), dst(to);
-  RunWithRetry([&] { return tables::CopyFile(src, dst); });
+  Runtime::LoweredCopy& lowered = RT().lowered_copy();
+  lowered = Runtime::LoweredCopy();
+  if (lowers_ahead.empty()) {
+    RunWithRetry([&] { return tables::CopyFile(src, dst); });
+    return;
+  }
+  tables::CopiedTable copied;
+  if (!RunWithRetry([&] {
+        return tables::CopyTableRewritingField(src, dst, lowers_ahead, LowerBytes, &copied);
+      })) {
+    return;
+  }
+  if (copied.rewritten) {
+    lowered.filename = dst;
+    lowered.field = copied.field;
+    lowered.size = copied.size;
+    lowered.device = copied.device;
+    lowered.inode = copied.inode;
+  }
 }
 
 void MVCLEAR_() { RT().vars().ReleasePrivates(); }

@@ -46,8 +46,19 @@ class Runtime {
   void select(int n) { current_ = n; }
   MemVars& vars() { return vars_; }
 
+  // The last copy made by COPYFILE_ that lowered a field on the way (empty file name: none).
+  struct LoweredCopy {
+    std::string filename;
+    std::string field;
+    uint64_t size = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  LoweredCopy& lowered_copy() { return lowered_copy_; }
+
  private:
   WorkArea areas_[kWorkAreas + 1];
+  LoweredCopy lowered_copy_;
   int current_ = 1;
   MemVars vars_;
 };
@@ -102,7 +113,11 @@ void DBCREATE(std::string_view name, const std::vector<tables::FieldDef>& fields
 // Creates a definition table (`from` empty) or a table from the rows of the definition table
 // `from`, in the current area.
 void DBCREATE_(std::string_view name, std::string_view from);
-void COPYFILE_(std::string_view from, std::string_view to);
+// `__COPYFILE`. When `lowers_ahead` names a field, the run opens the copy next and lowers that
+// field in every record (DBEVAL with LowerFieldBlock): the copy may then lower it on the way,
+// and that DBEVAL, finding the copy untouched since, has nothing left to write. The outcome and
+// the failures are the copy's own either way.
+void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowers_ahead = {});
 void FERASE(std::string_view name);
 
 // __MVCLEAR: releases every memory variable but the public ones.

@@ -121,7 +121,7 @@ void DbfTable::SetupLayout() {
   offsets_ = FieldOffsets(fields_);
   blank_.assign(record_length_, ' ');
   win_capacity_ = static_cast<uint32_t>(std::max<size_t>(1, kWindowBytes / record_length_));
-  win_.reset(new char[static_cast<size_t>(win_capacity_) * record_length_]);
+  win_ = IoBuffer(static_cast<size_t>(win_capacity_) * record_length_);
   win_first_ = win_count_ = win_span_ = 0;
   dirty_lo_ = dirty_hi_ = 0;
 }
@@ -138,21 +138,17 @@ Status DbfTable::WriteError(Status s) const {
 
 // ---- Open and create ------------------------------------------------------------------------
 
-Status DbfTable::Open(const std::string& filename, std::unique_ptr<DbfTable>* out) {
-  std::unique_ptr<DbfTable> t(new DbfTable());
-  t->filename_ = filename;
-  Status s = File::OpenExclusive(filename, &t->file_);
-  if (!s.ok()) return DriverError(std::move(s), kGenOpen, 1001, true, true);
-
+Status ReadTableLayout(const File& file, const std::string& filename, TableLayout* out) {
+  *out = TableLayout();
   size_t got = 0;
-  s = t->file_.ReadAt(0, t->header_, kHeaderSize, &got);
+  Status s = file.ReadAt(0, out->header, kHeaderSize, &got);
   if (s.ok() && got < kHeaderSize) s = Status(ErrorRecord{});
   if (!s.ok()) {
     s.error().filename = filename;
     return DriverError(std::move(s), kGenRead, 1010, true, true);
   }
   HeaderInfo h;
-  if (!DecodeHeader(t->header_, &h) || h.header_length < kHeaderSize) {
+  if (!DecodeHeader(out->header, &h) || h.header_length < kHeaderSize) {
     return DriverError(filename, kGenCorruption, 1012, true, true);
   }
 
@@ -160,7 +156,7 @@ Status DbfTable::Open(const std::string& filename, std::unique_ptr<DbfTable>* ou
   // The whole rest of the header is read, so the byte after the last slot can be checked.
   const size_t slots = DescriptorSlots(h.header_length);
   std::string area(h.header_length - kHeaderSize, '\0');
-  s = t->file_.ReadAt(kHeaderSize, area.data(), area.size(), &got);
+  s = file.ReadAt(kHeaderSize, area.data(), area.size(), &got);
   if (!s.ok()) {
     s.error().filename = filename;
     return DriverError(std::move(s), kGenRead, 1010, true, true);
@@ -183,7 +179,7 @@ Status DbfTable::Open(const std::string& filename, std::unique_ptr<DbfTable>* ou
     if (kind == DescriptorKind::kBadType) {
       return DriverError(filename, kGenCorruption, 1012, false, true);
     }
-    t->fields_.push_back(std::move(f));
+    out->fields.push_back(std::move(f));
   }
   // When every slot held a descriptor and the header has room after them, the next byte must
   // be the terminator. Otherwise the header length does not match the descriptors (it may cut
@@ -195,13 +191,30 @@ Status DbfTable::Open(const std::string& filename, std::unique_ptr<DbfTable>* ou
     return DriverError(filename, kGenCorruption, 1012, true, true);
   }
   // Records shorter than their fields would make every field access run past the record.
-  if (h.record_length < RecordLength(t->fields_)) {
+  if (h.record_length < RecordLength(out->fields)) {
     return DriverError(filename, kGenCorruption, 1012, true, true);
   }
-  t->header_length_ = h.header_length;
-  t->record_length_ = h.record_length;
+  out->header_length = h.header_length;
+  out->record_length = h.record_length;
+  out->has_memo = h.has_memo;
+  return Status::OK();
+}
 
-  if (h.has_memo) {
+Status DbfTable::Open(const std::string& filename, std::unique_ptr<DbfTable>* out) {
+  std::unique_ptr<DbfTable> t(new DbfTable());
+  t->filename_ = filename;
+  Status s = File::OpenExclusive(filename, &t->file_);
+  if (!s.ok()) return DriverError(std::move(s), kGenOpen, 1001, true, true);
+
+  TableLayout layout;
+  s = ReadTableLayout(t->file_, filename, &layout);
+  if (!s.ok()) return s;
+  std::memcpy(t->header_, layout.header, kHeaderSize);
+  t->fields_ = std::move(layout.fields);
+  t->header_length_ = layout.header_length;
+  t->record_length_ = layout.record_length;
+
+  if (layout.has_memo) {
     const std::string memo = MemoFileName(filename);
     s = File::OpenExclusive(memo, &t->memo_);
     if (!s.ok()) return DriverError(std::move(s), kGenOpen, 1002, true, true);
@@ -265,13 +278,14 @@ int DbfTable::FieldIndex(std::string_view name) const {
 
 const char* DbfTable::CurrentRecord() const {
   if (eof()) return blank_.data();
-  return win_.get() + static_cast<size_t>(recno_ - 1 - win_first_) * record_length_;
+  return win_.data() + static_cast<size_t>(recno_ - 1 - win_first_) * record_length_;
 }
 
 const char* DbfTable::RecordBytes() const { return CurrentRecord(); }
 
 char* DbfTable::MutableCurrent() {
   if (eof()) return nullptr;
+  changed_ = true;
   const uint32_t index = recno_ - 1;
   if (dirty_lo_ == dirty_hi_) {
     dirty_lo_ = index;
@@ -395,7 +409,7 @@ Status DbfTable::LoadWindow(uint32_t index) {
   win_count_ = 0;
   size_t got = 0;
   Status s =
-      file_.ReadAt(RecordOffset(index), win_.get(), static_cast<size_t>(n) * record_length_, &got);
+      file_.ReadAt(RecordOffset(index), win_.data(), static_cast<size_t>(n) * record_length_, &got);
   if (!s.ok()) return ReadError(std::move(s));
   // Fewer bytes than the file size promised: the file was cut behind our back.
   win_count_ = static_cast<uint32_t>(got / record_length_);
@@ -450,7 +464,7 @@ Status DbfTable::ReadRecords(uint32_t first, uint32_t n, char* out) const {
   const uint32_t hi = std::min(first + n, win_first_ + win_count_);
   if (lo < hi) {
     std::memcpy(out + static_cast<size_t>(lo - first) * record_length_,
-                win_.get() + static_cast<size_t>(lo - win_first_) * record_length_,
+                win_.data() + static_cast<size_t>(lo - win_first_) * record_length_,
                 static_cast<size_t>(hi - lo) * record_length_);
   }
   // Every record must have come from the one or the other.
@@ -515,23 +529,23 @@ Status DbfTable::Pack() {
     const uint32_t n = std::min(win_capacity_, record_count_ - in);
     const size_t bytes = static_cast<size_t>(n) * record_length_;
     size_t got = 0;
-    s = file_.ReadAt(RecordOffset(in), win_.get(), bytes, &got);
+    s = file_.ReadAt(RecordOffset(in), win_.data(), bytes, &got);
     if (s.ok() && got < bytes) s = Status(ErrorRecord{});
     if (!s.ok()) return ReadError(std::move(s));
     uint32_t kept = 0;
     for (uint32_t j = 0; j < n; ++j) {
-      char* rec = win_.get() + static_cast<size_t>(j) * record_length_;
+      char* rec = win_.data() + static_cast<size_t>(j) * record_length_;
       if (rec[0] == kDeletedFlag) {
         moved = true;
         continue;
       }
       if (kept != j)
-        std::memmove(win_.get() + static_cast<size_t>(kept) * record_length_, rec, record_length_);
+        std::memmove(win_.data() + static_cast<size_t>(kept) * record_length_, rec, record_length_);
       ++kept;
     }
     // Until the first deleted record everything stays where it is.
     if (moved && kept > 0) {
-      s = file_.WriteAt(RecordOffset(kept_total), win_.get(),
+      s = file_.WriteAt(RecordOffset(kept_total), win_.data(),
                         static_cast<size_t>(kept) * record_length_);
       if (!s.ok()) return WriteError(std::move(s));
     }

@@ -34,6 +34,7 @@
 #include "run/value.h"
 #include "tables/dbf_format.h"
 #include "tables/file.h"
+#include "tables/io_buffer.h"
 
 namespace kebo::tables {
 
@@ -41,6 +42,20 @@ namespace kebo::tables {
 // appended when it has none), in the table's directory. The table layer only checks that the
 // file is there and holds it with the table; memo contents are never read or written.
 std::string MemoFileName(const std::string& table_filename);
+
+// What the header and descriptors of a table file say, checked as opening the table checks
+// them: the raw header, the fields, where records start and how long they are.
+struct TableLayout {
+  char header[kHeaderSize] = {};
+  std::vector<FieldDef> fields;
+  uint32_t header_length = 0;
+  uint32_t record_length = 1;
+  bool has_memo = false;
+};
+// Reads and checks the layout of the table in `file` (named `filename` in failures) with the
+// failures of opening it: DBFNTX 1010 for a read that fails or ends in the header, 1012 for a
+// damaged header.
+Status ReadTableLayout(const File& file, const std::string& filename, TableLayout* out);
 
 class DbfTable {
  public:
@@ -103,6 +118,11 @@ class DbfTable {
   // Writable bytes of field `i` of the current record, marked as changed; nullptr at eof.
   char* MutableFieldBytes(int i);
 
+  // Whether any record has been changed or added since the table was opened or created.
+  bool changed() const { return changed_; }
+  // The file's device and inode numbers (0 when they cannot be had).
+  void Identity(uint64_t* device, uint64_t* inode) const { file_.Identity(device, inode); }
+
   bool deleted() const;
   void SetDeleted(bool deleted);
 
@@ -130,7 +150,7 @@ class DbfTable {
     return index >= win_first_ && index - win_first_ < win_count_;
   }
   char* WindowRecord(uint32_t index) {
-    return win_.get() + static_cast<size_t>(index - win_first_) * record_length_;
+    return win_.data() + static_cast<size_t>(index - win_first_) * record_length_;
   }
   const char* CurrentRecord() const;
   char* MutableCurrent();  // marks the current record changed; nullptr at eof
@@ -157,10 +177,11 @@ class DbfTable {
   uint32_t disk_count_ = 0;    // records that have reached the disk
   uint32_t recno_ = 1;
   bool appended_ = false;
+  bool changed_ = false;
 
   // The window: records [win_first_, win_first_ + win_count_) in win_, of which
   // [dirty_lo_, dirty_hi_) are to be written (empty when dirty_lo_ == dirty_hi_).
-  std::unique_ptr<char[]> win_;
+  IoBuffer win_;
   uint32_t win_capacity_ = 0;  // records
   uint32_t win_first_ = 0;
   uint32_t win_count_ = 0;

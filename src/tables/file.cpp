@@ -210,9 +210,13 @@ Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
     limit = static_cast<size_t>(g_fault_budget);
     fault = true;
   }
+  // Large writes go down in pieces: the kernel sizes the page-cache memory it takes for a
+  // write by the write, and very large ones can stall the writer while it gathers that memory.
+  constexpr size_t kPiece = size_t{256} << 10;
   size_t done = 0;
   while (done < limit) {
-    ssize_t w = ::pwrite(fd_, p + done, limit - done, static_cast<off_t>(offset + done));
+    ssize_t w = ::pwrite(fd_, p + done, std::min(kPiece, limit - done),
+                         static_cast<off_t>(offset + done));
     if (w < 0) {
       if (errno == EINTR) continue;
       return Failure(errno, FileOp::kWrite);
@@ -263,6 +267,16 @@ Status File::Size(uint64_t* size) const {
   return Status::OK();
 }
 
+void File::Identity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    *device = *inode = 0;
+    return;
+  }
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+}
+
 Status File::Close() {
   if (fd_ < 0) return Status::OK();
   int fd = fd_;
@@ -278,6 +292,8 @@ void SetWriteFaultForTesting(int64_t after_n_bytes, int errno_value) {
 }
 
 // ---- Copy and erase -------------------------------------------------------------------------
+
+bool WriteFaultArmed() { return g_fault_budget >= 0; }
 
 Status CopyFile(const std::string& from, const std::string& to) {
   // Large chunks keep the copy at the speed of the disk; the bytes and the failures are the

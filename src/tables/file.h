@@ -80,6 +80,8 @@ class File {
   // returns ok with *unsupported set and nothing copied.
   Status CopyAllFrom(const File& src, uint64_t* copied, bool* unsupported);
   Status Size(uint64_t* size) const;
+  // The file's device and inode numbers; both 0 when fstat fails.
+  void Identity(uint64_t* device, uint64_t* inode) const;
   // Closes the descriptor (releasing the lock). Closing a closed File does nothing.
   Status Close();
 
@@ -99,6 +101,8 @@ class File {
 // that crosses the limit stores the bytes up to it and then fails, and every later write fails
 // at once. A negative `after_n_bytes` switches the fault off.
 void SetWriteFaultForTesting(int64_t after_n_bytes, int errno_value);
+// Whether a test has armed that fault (writes then go through File::WriteAt only).
+bool WriteFaultArmed();
 
 // The byte copy of `__COPYFILE`: the source opened shared, the target created exclusively
 // (replacing it), 8192-byte chunks until a read returns nothing, then the target closed and

@@ -280,6 +280,32 @@ void NtxBuilder::Add(std::string_view key, uint32_t recno) {
   sorted_ = in_order_;
 }
 
+void NtxBuilder::PrepareSlots(size_t count) {
+  entries_.assign(count * stride_, ' ');
+  count_ = count;
+}
+
+void NtxBuilder::Place(size_t i, std::string_view key) {
+  uint8_t* e = entries_.data() + i * stride_;
+  std::memcpy(e, key.data(), std::min(key.size(), static_cast<size_t>(key_len_)));
+  const uint32_t recno = static_cast<uint32_t>(i + 1);
+  e[key_len_] = static_cast<uint8_t>(recno >> 24);
+  e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
+  e[key_len_ + 2] = static_cast<uint8_t>(recno >> 8);
+  e[key_len_ + 3] = static_cast<uint8_t>(recno);
+}
+
+void NtxBuilder::Placed() {
+  in_order_ = true;
+  for (size_t i = 1; i < count_ && in_order_; ++i) {
+    const uint8_t* e = entries_.data() + i * stride_;
+    if (std::memcmp(e - stride_, e, stride_) > 0) in_order_ = false;
+  }
+  sorted_ = in_order_;
+  // Record numbers run from 1 (an index past 2^32 - 1 records cannot be placed).
+  if (count_ > 0xFFFFFFFFu) zero_recno_ = true;
+}
+
 void NtxBuilder::Sort() {
   if (sorted_) return;
   RadixSort(entries_.data(), count_, stride_);

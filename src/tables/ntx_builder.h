@@ -25,6 +25,13 @@ class NtxBuilder {
   // cut) for record number `recno` (from 1).
   void Add(std::string_view key, uint32_t recno);
 
+  // The same as Add for records 1 to `count` in turn, with the keys placed in any order and
+  // from several threads at once: PrepareSlots(count) makes the room, Place(i, key) sets the key
+  // of record i + 1 (each i once, by one thread), Placed() then takes stock.
+  void PrepareSlots(size_t count);
+  void Place(size_t i, std::string_view key);
+  void Placed();
+
   int key_len() const { return key_len_; }
   size_t size() const { return count_; }
 

@@ -178,14 +178,16 @@ int NtxReader::ReadPage(uint32_t page_no, uint8_t* out) {
   if (page_no < ahead_first_ || page_no - ahead_first_ >= ahead_count_) {
     const uint32_t n = std::min(kReadAheadPages, page_count_ - std::min(page_count_, page_no));
     if (n == 0) return ReadAt(fd_, out, kPageSize, uint64_t{page_no} * kPageSize);
-    ahead_.resize(size_t{kReadAheadPages} * kPageSize);
+    if (ahead_.size() == 0) {
+      ahead_ = tables::IoBuffer(size_t{std::min(kReadAheadPages, page_count_)} * kPageSize);
+    }
     ahead_count_ = 0;
-    int err = ReadAt(fd_, ahead_.data(), size_t{n} * kPageSize, uint64_t{page_no} * kPageSize);
+    int err = ReadAt(fd_, AheadBytes(), size_t{n} * kPageSize, uint64_t{page_no} * kPageSize);
     if (err != 0) return err;
     ahead_first_ = page_no;
     ahead_count_ = n;
   }
-  std::memcpy(out, ahead_.data() + size_t{page_no - ahead_first_} * kPageSize, kPageSize);
+  std::memcpy(out, AheadBytes() + size_t{page_no - ahead_first_} * kPageSize, kPageSize);
   return 0;
 }
 
@@ -287,14 +289,16 @@ int NtxReader::Peek(uint32_t page_no, const uint8_t** raw, bool* leaf, int* n) {
   if (page_no < ahead_first_ || page_no - ahead_first_ >= ahead_count_) {
     const uint32_t count = std::min(kReadAheadPages, page_count_ - std::min(page_count_, page_no));
     if (count == 0) return kCorrupt;  // Enter keeps page numbers inside the file
-    ahead_.resize(size_t{kReadAheadPages} * kPageSize);
+    if (ahead_.size() == 0) {
+      ahead_ = tables::IoBuffer(size_t{std::min(kReadAheadPages, page_count_)} * kPageSize);
+    }
     ahead_count_ = 0;
-    int err = ReadAt(fd_, ahead_.data(), size_t{count} * kPageSize, uint64_t{page_no} * kPageSize);
+    int err = ReadAt(fd_, AheadBytes(), size_t{count} * kPageSize, uint64_t{page_no} * kPageSize);
     if (err != 0) return err;
     ahead_first_ = page_no;
     ahead_count_ = count;
   }
-  const uint8_t* p = ahead_.data() + size_t{page_no - ahead_first_} * kPageSize;
+  const uint8_t* p = AheadBytes() + size_t{page_no - ahead_first_} * kPageSize;
   if (!ntx::CheckNodePage(p, max_items_, key_len_, file_size_, leaf, nullptr)) return kCorrupt;
   *raw = p;
   *n = ntx::KeyCount(p);

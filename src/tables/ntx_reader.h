@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run/error.h"
+#include "tables/io_buffer.h"
 #include "tables/ntx_format.h"
 
 namespace kebo {
@@ -113,7 +114,8 @@ class NtxReader {
 
   // Read-ahead: a run of whole pages as read from the file.
   static constexpr uint32_t kReadAheadPages = 128;
-  std::vector<uint8_t> ahead_;
+  tables::IoBuffer ahead_;
+  uint8_t* AheadBytes() { return reinterpret_cast<uint8_t*>(ahead_.data()); }
   uint32_t ahead_first_ = 0;
   uint32_t ahead_count_ = 0;
 

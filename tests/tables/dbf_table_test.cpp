@@ -706,6 +706,23 @@ TEST_F(DbfTableTest, LargeTableScanJumpsAndAppends) {
     ASSERT_TRUE(t->PutValue(0, Value::Text("new")).ok());
     recs.push_back(CrRecord("new", ""));
   }
+  // Records read in blocks, as threads read them, are the table's current records: the
+  // appended ones still in the window and the changes not yet written included.
+  {
+    const uint32_t total = t->record_count();
+    ASSERT_EQ(total, n + 5000);
+    std::string all(size_t{total} * 27, '\0');
+    for (uint32_t first = 0; first < total; first += 7777) {
+      const uint32_t m = std::min<uint32_t>(7777, total - first);
+      ASSERT_TRUE(t->ReadRecords(first, m, all.data() + size_t{first} * 27).ok());
+    }
+    std::string want;
+    for (const std::string& rec : recs) want += rec;
+    EXPECT_TRUE(all == want);
+    Status past = t->ReadRecords(total - 1, 2, all.data());
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().subcode, 1010);
+  }
   ASSERT_TRUE(t->GoTo(n + 1).ok());
   EXPECT_EQ(t->GetValue(0).text(), "new   ");
   ASSERT_TRUE(t->GoTo(3).ok());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <set>
@@ -151,6 +152,35 @@ TEST(NtxBuilderTest, SameInputGivesSameBytesWhateverTheAddOrder) {
   // Building again over the same file gives the same bytes too.
   ASSERT_TRUE(BuildIndex(dir / "a.ntx", 10, entries).ok());
   EXPECT_EQ(a, ReadFile(dir / "a.ntx"));
+}
+
+// Keys placed by record in any order, as threads place them, give the bytes of adding them
+// record by record: keys out of order (sorted then), in order, and shorter than the key.
+TEST(NtxBuilderTest, PlacedKeysGiveTheBytesOfAddedKeys) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;  // by record number from 1
+  } cases[3];
+  cases[0].what = "out of order";
+  cases[1].what = "in order";
+  cases[2].what = "short keys";
+  for (const NtxEntry& e : MakeEntries(3000, 10, 9, 200)) cases[0].keys.push_back(e.key);
+  cases[1].keys = cases[0].keys;
+  std::sort(cases[1].keys.begin(), cases[1].keys.end());
+  for (int i = 0; i < 500; ++i) cases[2].keys.push_back(std::to_string((i * 37) % 101));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NtxBuilder added(10, "nr");
+    for (size_t i = 0; i < c.keys.size(); ++i) added.Add(c.keys[i], static_cast<uint32_t>(i + 1));
+    ASSERT_TRUE(added.Finish(dir / "added.ntx").ok());
+    NtxBuilder placed(10, "nr");
+    placed.PrepareSlots(c.keys.size());
+    for (size_t i = c.keys.size(); i-- > 0;) placed.Place(i, c.keys[i]);
+    placed.Placed();
+    ASSERT_TRUE(placed.Finish(dir / "placed.ntx").ok());
+    EXPECT_EQ(ReadFile(dir / "placed.ntx"), ReadFile(dir / "added.ntx"));
+  }
 }
 
 TEST(NtxBuilderTest, ReplacesALongerOldFileWithoutLeftovers) {

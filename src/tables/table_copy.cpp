@@ -1,0 +1,187 @@
+#include "tables/table_copy.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tables/dbf_format.h"
+#include "tables/dbf_table.h"
+#include "tables/file.h"
+#include "tables/io_buffer.h"
+
+namespace kebo::tables {
+
+namespace {
+
+// Bytes read, rewritten and written at a time.
+constexpr size_t kChunk = size_t{2} << 20;
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+// Where the field lies in the records of the source.
+struct FieldPlace {
+  uint64_t header_length = 0;
+  uint64_t record_length = 1;
+  uint64_t offset = 0;  // inside a record
+  uint64_t length = 0;
+  uint64_t records = 0;  // whole records in the source
+  FieldRewrite rewrite = nullptr;
+
+  // Rewrites the parts of the field that lie in `buf`, the source's bytes from `base` on.
+  void Apply(char* buf, uint64_t base, size_t n) const {
+    if (records == 0 || length == 0) return;
+    const uint64_t end = base + n;
+    if (end <= header_length) return;
+    const uint64_t first = base <= header_length ? 0 : (base - header_length) / record_length;
+    const uint64_t last =
+        std::min(records, (end - header_length + record_length - 1) / record_length);
+    for (uint64_t i = first; i < last; ++i) {
+      const uint64_t from = header_length + i * record_length + offset;
+      const uint64_t a = std::max(from, base);
+      const uint64_t b = std::min(from + length, end);
+      if (a < b) rewrite(buf + (a - base), static_cast<size_t>(b - a));
+    }
+  }
+};
+
+// The copy with the rewrite, or false (the target then holds anything at all and is closed).
+bool RewritingCopy(const std::string& from, const std::string& to, std::string_view field,
+                   FieldRewrite rewrite, CopiedTable* out) {
+  File src;
+  if (!File::OpenShared(from, &src).ok()) return false;
+  TableLayout layout;
+  if (!ReadTableLayout(src, from, &layout).ok() || layout.has_memo) return false;
+  FieldPlace place;
+  const std::vector<uint32_t> offsets = FieldOffsets(layout.fields);
+  size_t index = layout.fields.size();
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
+    if (SameName(layout.fields[i].name, field)) {
+      index = i;
+      break;
+    }
+  }
+  if (index == layout.fields.size() || layout.fields[index].type != 'C') return false;
+  uint64_t size = 0;
+  if (!src.Size(&size).ok()) return false;
+  place.header_length = layout.header_length;
+  place.record_length = layout.record_length;
+  place.offset = offsets[index];
+  place.length = static_cast<uint64_t>(std::max(layout.fields[index].length, 0));
+  place.records = RecordCountFromSize(size, layout.header_length, layout.record_length);
+  place.rewrite = rewrite;
+
+  File dst;
+  if (!File::OpenForOverwrite(to, &dst).ok()) return false;
+
+  const uint64_t chunks = (size + kChunk - 1) / kChunk;
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  // The write of the copy sets the pace; a few readers keep it fed.
+  const unsigned workers = static_cast<unsigned>(
+      std::clamp<uint64_t>(std::min<uint64_t>(hw, 4), 1, std::max<uint64_t>(chunks, 1)));
+  const uint64_t nslots = uint64_t{workers} + 2;
+  struct Slot {
+    IoBuffer buf;
+    uint64_t chunk = 0;
+    int state = 0;  // 0 free, 1 ready, 2 the read failed
+  };
+  std::vector<Slot> slots(nslots);
+  for (Slot& s : slots) s.buf = IoBuffer(kChunk);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t written = 0;  // chunks written, in order
+  bool abort = false;
+
+  // Worker w reads and rewrites chunks w, w + workers, ...; chunk c uses slot c % nslots,
+  // which is free once chunk c - nslots has been written.
+  auto work = [&](unsigned w) {
+    for (uint64_t c = w; c < chunks; c += workers) {
+      Slot& slot = slots[c % nslots];
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return abort || c < written + nslots; });
+        if (abort) return;
+      }
+      const uint64_t base = c * kChunk;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - base));
+      size_t got = 0;
+      const bool ok = src.ReadAt(base, slot.buf.data(), n, &got).ok() && got == n;
+      if (ok) place.Apply(slot.buf.data(), base, n);
+      std::lock_guard<std::mutex> lock(mu);
+      slot.chunk = c;
+      slot.state = ok ? 1 : 2;
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, w);
+
+  bool ok = true;
+  for (uint64_t c = 0; c < chunks && ok; ++c) {
+    Slot& slot = slots[c % nslots];
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return slot.state != 0 && slot.chunk == c; });
+      ok = slot.state == 1;
+    }
+    if (!ok) break;
+    const uint64_t base = c * kChunk;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - base));
+    ok = dst.WriteAt(base, slot.buf.data(), n).ok();
+    std::lock_guard<std::mutex> lock(mu);
+    slot.state = 0;
+    ++written;
+    cv.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    abort = true;
+    cv.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+  if (!ok) return false;
+
+  // The source must have stayed as it was measured: the same size, nothing after it.
+  uint64_t now = 0;
+  char probe = 0;
+  size_t got = 0;
+  if (!src.Size(&now).ok() || now != size || !src.ReadAt(size, &probe, 1, &got).ok() || got != 0) {
+    return false;
+  }
+  if (!dst.Truncate(size).ok()) return false;
+  out->rewritten = true;
+  out->field = layout.fields[index].name;
+  out->size = size;
+  dst.Identity(&out->device, &out->inode);
+  if (!dst.Close().ok()) return false;
+  src.Close();
+  return true;
+}
+
+}  // namespace
+
+Status CopyTableRewritingField(const std::string& from, const std::string& to,
+                               std::string_view field, FieldRewrite rewrite, CopiedTable* out) {
+  *out = CopiedTable();
+  if (!WriteFaultArmed() && rewrite != nullptr) {
+    CopiedTable done;
+    if (RewritingCopy(from, to, field, rewrite, &done)) {
+      *out = std::move(done);
+      return Status::OK();
+    }
+  }
+  return CopyFile(from, to);
+}
+
+}  // namespace kebo::tables
