@@ -243,8 +243,6 @@ class SweepPass {
       sh.first = static_cast<uint32_t>(std::min<uint64_t>(lo, uint64_t{count_} + 1));
       sh.last = i + 1 == n ? count_
                            : static_cast<uint32_t>(std::min<uint64_t>(count_, step * (i + 1) - 1));
-      if (!rt_.area(3).order->Clone(&sh.core).ok()) return false;
-      if (!rt_.area(4).order->Clone(&sh.list).ok()) return false;
     }
     const size_t share_budget = kKeptBytes / n;
     RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
@@ -275,6 +273,12 @@ class SweepPass {
                   const std::atomic<bool>& stop, bool checks) {
     sh.keep = budget > 0;
     if (sh.first > sh.last) return;
+    // Each thread makes its own readers, so that what they write as they go (page marks,
+    // their stacks) lies in memory of that thread's own and no two threads share a cache line.
+    if (!rt_.area(3).order->Clone(&sh.core).ok() || !rt_.area(4).order->Clone(&sh.list).ok()) {
+      sh.ok = false;
+      return;
+    }
     const uint32_t rec_len = t.record_length();
     const uint32_t block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockBytes / rec_len));
     tables::IoBuffer buf(static_cast<size_t>(block) * rec_len);

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "tables/file.h"
@@ -50,72 +53,137 @@ void InsertionSort(uint8_t* base, size_t count, size_t stride, size_t depth, uin
   }
 }
 
-void RadixSort(uint8_t* base, size_t count, size_t stride) {
-  std::vector<uint8_t> tmp(stride), held(stride);
-  std::vector<Range> work;
-  work.push_back({0, count, 0});
-  size_t counts[256];
+// Orders one range by its byte at r.depth (after skipping the positions where all its entries
+// agree) and appends the buckets of more than one entry to `out`; small ranges are finished
+// by insertion sort instead.
+void PartitionRange(uint8_t* base, Range r, size_t stride, std::vector<uint8_t>& tmp,
+                    std::vector<uint8_t>& held, std::vector<Range>* out) {
+  uint8_t* b = base + r.first * stride;
+  if (r.count < kInsertionLimit) {
+    InsertionSort(b, r.count, stride, r.depth, tmp.data());
+    return;
+  }
+  // Skip the byte positions where every entry holds the first entry's bytes (a shared key
+  // prefix, a run of equal keys): one pass, that mostly ends after a few entries.
+  {
+    const uint8_t* first = b + r.depth;
+    size_t common = stride - r.depth;
+    for (size_t i = 1; i < r.count && common > 0; ++i) {
+      const uint8_t* e = b + i * stride + r.depth;
+      size_t k = 0;
+      while (k < common && e[k] == first[k]) ++k;
+      common = k;
+    }
+    r.depth += common;
+  }
+  if (r.depth >= stride) return;  // every entry of the range is equal
+  size_t counts[256] = {};
   size_t next[256];
   size_t end[256];
-  while (!work.empty()) {
-    Range r = work.back();
-    work.pop_back();
-    uint8_t* b = base + r.first * stride;
-    if (r.count < kInsertionLimit) {
-      InsertionSort(b, r.count, stride, r.depth, tmp.data());
-      continue;
-    }
-    // Skip the byte positions where every entry holds the first entry's bytes (a shared key
-    // prefix, a run of equal keys): one pass, that mostly ends after a few entries.
-    {
-      const uint8_t* first = b + r.depth;
-      size_t common = stride - r.depth;
-      for (size_t i = 1; i < r.count && common > 0; ++i) {
-        const uint8_t* e = b + i * stride + r.depth;
-        size_t k = 0;
-        while (k < common && e[k] == first[k]) ++k;
-        common = k;
-      }
-      r.depth += common;
-    }
-    if (r.depth >= stride) continue;  // every entry of the range is equal
-    std::fill(std::begin(counts), std::end(counts), size_t{0});
-    for (size_t i = 0; i < r.count; ++i) ++counts[b[i * stride + r.depth]];
-    size_t pos = 0;
-    for (int c = 0; c < 256; ++c) {
-      next[c] = pos;
-      pos += counts[c];
-      end[c] = pos;
-    }
-    // Cycle leader permutation: pick up the first misplaced entry of a bucket, drop it into
-    // the next free place of its own bucket, carry on with the entry found there.
-    for (int c = 0; c < 256; ++c) {
-      while (next[c] < end[c]) {
-        uint8_t* slot = b + next[c] * stride;
-        int d = slot[r.depth];
-        if (d == c) {
-          ++next[c];
-          continue;
-        }
-        std::memcpy(held.data(), slot, stride);
-        do {
-          uint8_t* dest = b + next[d] * stride;
-          ++next[d];
-          std::memcpy(tmp.data(), dest, stride);
-          std::memcpy(dest, held.data(), stride);
-          std::swap(tmp, held);
-          d = held[r.depth];
-        } while (d != c);
-        std::memcpy(slot, held.data(), stride);
+  for (size_t i = 0; i < r.count; ++i) ++counts[b[i * stride + r.depth]];
+  size_t pos = 0;
+  for (int c = 0; c < 256; ++c) {
+    next[c] = pos;
+    pos += counts[c];
+    end[c] = pos;
+  }
+  // Cycle leader permutation: pick up the first misplaced entry of a bucket, drop it into
+  // the next free place of its own bucket, carry on with the entry found there.
+  for (int c = 0; c < 256; ++c) {
+    while (next[c] < end[c]) {
+      uint8_t* slot = b + next[c] * stride;
+      int d = slot[r.depth];
+      if (d == c) {
         ++next[c];
+        continue;
       }
-    }
-    size_t start = 0;
-    for (int c = 0; c < 256; ++c) {
-      if (counts[c] > 1) work.push_back({r.first + start, counts[c], r.depth + 1});
-      start += counts[c];
+      std::memcpy(held.data(), slot, stride);
+      do {
+        uint8_t* dest = b + next[d] * stride;
+        ++next[d];
+        std::memcpy(tmp.data(), dest, stride);
+        std::memcpy(dest, held.data(), stride);
+        std::swap(tmp, held);
+        d = held[r.depth];
+      } while (d != c);
+      std::memcpy(slot, held.data(), stride);
+      ++next[c];
     }
   }
+  size_t start = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (counts[c] > 1) out->push_back({r.first + start, counts[c], r.depth + 1});
+    start += counts[c];
+  }
+}
+
+// Entries from which sorting is shared among threads, and the ranges worth handing to another
+// thread.
+constexpr size_t kParallelSortFrom = size_t{1} << 18;
+constexpr size_t kShareFrom = size_t{1} << 14;
+
+// Sorts the ranges on `work` and every range they split into. Ranges are disjoint, so threads
+// sort ranges of their own side by side: ranges large enough go to the shared list, from which
+// idle threads take them; the rest stay on the thread's own list. The order of the entries at
+// the end does not depend on which thread did what.
+void SortRanges(uint8_t* base, size_t stride, std::vector<Range> work, unsigned threads) {
+  if (threads <= 1) {
+    std::vector<uint8_t> tmp(stride), held(stride);
+    while (!work.empty()) {
+      Range r = work.back();
+      work.pop_back();
+      PartitionRange(base, r, stride, tmp, held, &work);
+    }
+    return;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Range> shared = std::move(work);
+  unsigned busy = 0;
+  auto worker = [&] {
+    std::vector<uint8_t> tmp(stride), held(stride);
+    std::vector<Range> mine, parts;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return !shared.empty() || busy == 0; });
+        if (shared.empty()) return;  // nothing left and nobody can add more
+        mine.push_back(shared.back());
+        shared.pop_back();
+        ++busy;
+      }
+      while (!mine.empty()) {
+        Range r = mine.back();
+        mine.pop_back();
+        parts.clear();
+        PartitionRange(base, r, stride, tmp, held, &parts);
+        bool handed = false;
+        for (const Range& p : parts) {
+          if (p.count >= kShareFrom) {
+            std::lock_guard<std::mutex> lock(mu);
+            shared.push_back(p);
+            handed = true;
+          } else {
+            mine.push_back(p);
+          }
+        }
+        if (handed) cv.notify_all();
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      --busy;
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+}
+
+void RadixSort(uint8_t* base, size_t count, size_t stride) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = count >= kParallelSortFrom ? std::min(hw, 8u) : 1;
+  SortRanges(base, stride, {{0, count, 0}}, threads);
 }
 
 // ---- Tree shape -------------------------------------------------------------------------------

@@ -209,7 +209,11 @@ TEST(NtxReaderTest, SeeksAgreeWithASortedListAtAnyCacheSize) {
     int key_len;
     size_t count;
     int distinct;
-  } cases[] = {{10, 100000, 0}, {10, 30000, 500}, {254, 3000, 0}};
+  } cases[] = {{10, 100000, 0},
+               {10, 30000, 500},
+               {254, 3000, 0},
+               // Enough keys that the builder sorts them on several threads.
+               {12, 300000, 20000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.key_len) + "/" + std::to_string(c.count));
     // Keys from a small alphabet so that prefixes are shared and look-ups hit and miss.
