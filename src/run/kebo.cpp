@@ -33,7 +33,7 @@ void KEBO() {
 
   // Input preparation
   S(10);  DBSELECTAREA(2);
-  S(11);  COPYFILE_("cr.dbf", "cr_ting.dbf", "CR");  // CR: lowered next, at 13, maybe on the way
+  S(11);  COPYFILE_("cr.dbf", "cr_ting.dbf", "CR", "NR");  // CR lowered at 13, NR indexed at 14
   S(12);  DBUSEAREA("cr_ting");
   S(13);  DBEVAL(13, LowerFieldBlock("CR"));
   S(14);  DBCREATEINDEX("inr2", "nr", 14, "NR");

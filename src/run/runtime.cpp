@@ -94,6 +94,11 @@ void GoToRecno(tables::DbfTable& table, uint32_t recno) {
 
 }  // namespace
 
+Runtime::LoweredCopy::LoweredCopy() = default;
+Runtime::LoweredCopy::~LoweredCopy() = default;
+Runtime::LoweredCopy::LoweredCopy(LoweredCopy&&) noexcept = default;
+Runtime::LoweredCopy& Runtime::LoweredCopy::operator=(LoweredCopy&&) noexcept = default;
+
 Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
@@ -168,22 +173,38 @@ Block LowerFieldBlock(std::string_view field) {
 
 namespace {
 
-// Whether `table` is the copy that COPYFILE_ last made with `field` lowered in every record,
-// as it was written: the same file, the same size, not changed since it was opened. The mark
-// is used up here.
-bool AlreadyLowered(tables::DbfTable& table, int field) {
-  Runtime::LoweredCopy& lowered = RT().lowered_copy();
-  if (lowered.filename.empty()) return false;
-  const Runtime::LoweredCopy mark = lowered;
-  lowered = Runtime::LoweredCopy();
-  if (table.filename() != mark.filename || table.changed() || table.recno() != 1) return false;
-  if (table.fields()[static_cast<size_t>(field)].name != mark.field) return false;
+// Whether `table` is the copy that COPYFILE_ last made, as it was written: the same file, the
+// same size, not changed since it was opened.
+bool IsUntouchedCopy(const tables::DbfTable& table, const Runtime::LoweredCopy& mark) {
+  if (mark.filename.empty() || table.filename() != mark.filename || table.changed()) return false;
   uint64_t device = 0, inode = 0;
   table.Identity(&device, &inode);
   if (inode == 0 || device != mark.device || inode != mark.inode) return false;
-  const uint64_t records =
-      tables::RecordCountFromSize(mark.size, table.header_length(), table.record_length());
-  return table.record_count() == records;
+  return table.record_count() ==
+         tables::RecordCountFromSize(mark.size, table.header_length(), table.record_length());
+}
+
+// Whether field `field` of `table` is the one the copy lowered in every record; the mark of
+// the lowering is used up here.
+bool AlreadyLowered(tables::DbfTable& table, int field) {
+  Runtime::LoweredCopy& mark = RT().lowered_copy();
+  const std::string lowered = std::move(mark.field);
+  mark.field.clear();
+  return !lowered.empty() && table.recno() == 1 && IsUntouchedCopy(table, mark) &&
+         table.fields()[static_cast<size_t>(field)].name == lowered;
+}
+
+// The keys the copy gathered for field `field` (-1: none) of `table` at width `width`, or
+// null; they are used up here either way.
+std::unique_ptr<NtxBuilder> GatheredKeys(tables::DbfTable& table, int field, int width) {
+  Runtime::LoweredCopy& mark = RT().lowered_copy();
+  std::unique_ptr<NtxBuilder> keys = std::move(mark.keys);
+  const std::string key_field = std::move(mark.key_field);
+  mark.key_field.clear();
+  if (!keys || field < 0 || !IsUntouchedCopy(table, mark)) return nullptr;
+  if (table.fields()[static_cast<size_t>(field)].name != key_field) return nullptr;
+  if (keys->key_len() != width || keys->size() != table.record_count()) return nullptr;
+  return keys;
 }
 
 }  // namespace
@@ -298,11 +319,16 @@ void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
   key_bytes(blank, &k);
   const int width = std::clamp(static_cast<int>(k.size()), 1, 256);
 
-  NtxBuilder builder(width, std::string(expression));
   const bool direct = field >= 0 && table.fields()[static_cast<size_t>(field)].type == 'C';
+  // Keys gathered by the copy this table is, as it was written, are the keys the scan reads.
+  std::unique_ptr<NtxBuilder> gathered = GatheredKeys(table, direct ? field : -1, width);
+  NtxBuilder own(width, std::string(expression));
+  NtxBuilder& builder = gathered ? *gathered : own;
+  builder.set_expression(std::string(expression));
   // A character field is read straight off the records, by several threads at once; a read
   // that fails sends the scan the record-by-record way, which meets it at its own place.
-  const bool placed = direct && PlaceKeys(table, field, static_cast<size_t>(width), &builder);
+  const bool placed =
+      gathered || (direct && PlaceKeys(table, field, static_cast<size_t>(width), &builder));
   if (!placed) builder.Reserve(count);
   for (uint32_t recno = placed ? count + 1 : 1; recno <= count; ++recno) {
     RaiseStatus(table.GoTo(recno));
@@ -564,7 +590,8 @@ void DBCREATE_(std::string_view name, std::string_view from) {
   DBCREATE(name, fields);
 }
 
-void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowers_ahead) {
+void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowers_ahead,
+               std::string_view keys_ahead) {
   RoutineFrame frame("__COPYFILE");
   std::string src(from), dst(to);
   Runtime::LoweredCopy& lowered = RT().lowered_copy();
@@ -575,7 +602,8 @@ void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowe
   }
   tables::CopiedTable copied;
   if (!RunWithRetry([&] {
-        return tables::CopyTableRewritingField(src, dst, lowers_ahead, LowerBytes, &copied);
+        return tables::CopyTableRewritingField(src, dst, lowers_ahead, LowerBytes, &copied,
+                                               keys_ahead);
       })) {
     return;
   }
@@ -585,6 +613,8 @@ void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowe
     lowered.size = copied.size;
     lowered.device = copied.device;
     lowered.inode = copied.inode;
+    lowered.keys = std::move(copied.keys);
+    lowered.key_field = copied.key_field;
   }
 }
 

@@ -24,6 +24,7 @@ namespace tables {
 class DbfTable;
 }  // namespace tables
 class NtxReader;
+class NtxBuilder;
 
 inline constexpr int kWorkAreas = 6;
 
@@ -46,13 +47,21 @@ class Runtime {
   void select(int n) { current_ = n; }
   MemVars& vars() { return vars_; }
 
-  // The last copy made by COPYFILE_ that lowered a field on the way (empty file name: none).
+  // The last copy made by COPYFILE_ that lowered a field on the way (empty file name: none),
+  // with the keys of a field gathered on the way (when asked for and possible). DBEVAL uses
+  // up the lowering, DBCREATEINDEX the keys.
   struct LoweredCopy {
+    LoweredCopy();
+    ~LoweredCopy();
+    LoweredCopy(LoweredCopy&&) noexcept;
+    LoweredCopy& operator=(LoweredCopy&&) noexcept;
     std::string filename;
-    std::string field;
+    std::string field;  // empty once used
     uint64_t size = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
+    std::unique_ptr<NtxBuilder> keys;
+    std::string key_field;
   };
   LoweredCopy& lowered_copy() { return lowered_copy_; }
 
@@ -117,7 +126,10 @@ void DBCREATE_(std::string_view name, std::string_view from);
 // field in every record (DBEVAL with LowerFieldBlock): the copy may then lower it on the way,
 // and that DBEVAL, finding the copy untouched since, has nothing left to write. The outcome and
 // the failures are the copy's own either way.
-void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowers_ahead = {});
+// Likewise `keys_ahead` names the field of the index that the run builds over the copy after
+// that: the copy may gather its keys on the way, and that DBCREATEINDEX need not read them.
+void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowers_ahead = {},
+               std::string_view keys_ahead = {});
 void FERASE(std::string_view name);
 
 // __MVCLEAR: releases every memory variable but the public ones.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,7 +350,17 @@ void NtxBuilder::Add(std::string_view key, uint32_t recno) {
 }
 
 void NtxBuilder::PrepareSlots(size_t count) {
-  entries_.assign(count * stride_, ' ');
+  std::vector<uint8_t>().swap(entries_);
+  entries_.reserve(count * stride_);
+#ifdef MADV_HUGEPAGE
+  // The entries are filled at once: on huge pages that is a few faults instead of one a page.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(entries_.data()) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hi =
+      (reinterpret_cast<uintptr_t>(entries_.data()) + count * stride_) & ~(kHuge - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#endif
+  entries_.resize(count * stride_, ' ');
   count_ = count;
 }
 
@@ -361,6 +372,19 @@ void NtxBuilder::Place(size_t i, std::string_view key) {
   e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
   e[key_len_ + 2] = static_cast<uint8_t>(recno >> 8);
   e[key_len_ + 3] = static_cast<uint8_t>(recno);
+}
+
+void NtxBuilder::PlacePart(size_t i, size_t at, std::string_view bytes) {
+  if (at >= static_cast<size_t>(key_len_)) return;
+  uint8_t* e = entries_.data() + i * stride_;
+  std::memcpy(e + at, bytes.data(), std::min(bytes.size(), static_cast<size_t>(key_len_) - at));
+  if (at == 0) {
+    const uint32_t recno = static_cast<uint32_t>(i + 1);
+    e[key_len_] = static_cast<uint8_t>(recno >> 24);
+    e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
+    e[key_len_ + 2] = static_cast<uint8_t>(recno >> 8);
+    e[key_len_ + 3] = static_cast<uint8_t>(recno);
+  }
 }
 
 void NtxBuilder::Placed() {

@@ -30,9 +30,13 @@ class NtxBuilder {
   // of record i + 1 (each i once, by one thread), Placed() then takes stock.
   void PrepareSlots(size_t count);
   void Place(size_t i, std::string_view key);
+  // Part of the key of record i + 1: `bytes` at offset `at` inside it. Parts of one key may come
+  // from different threads; the part at offset 0 also stores the record number.
+  void PlacePart(size_t i, size_t at, std::string_view bytes);
   void Placed();
 
   int key_len() const { return key_len_; }
+  void set_expression(std::string expression) { expression_ = std::move(expression); }
   size_t size() const { return count_; }
 
   // Sorts the keys (ascending by unsigned bytes, equal keys by ascending record number) and

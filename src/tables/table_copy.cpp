@@ -35,10 +35,11 @@ struct FieldPlace {
   uint64_t offset = 0;  // inside a record
   uint64_t length = 0;
   uint64_t records = 0;  // whole records in the source
-  FieldRewrite rewrite = nullptr;
 
-  // Rewrites the parts of the field that lie in `buf`, the source's bytes from `base` on.
-  void Apply(char* buf, uint64_t base, size_t n) const {
+  // Calls `fn(record, offset in the field, bytes, n)` for each part of the field that lies in
+  // `buf`, the source's bytes from `base` on.
+  template <typename Fn>
+  void ForEachPart(char* buf, uint64_t base, size_t n, Fn fn) const {
     if (records == 0 || length == 0) return;
     const uint64_t end = base + n;
     if (end <= header_length) return;
@@ -49,36 +50,55 @@ struct FieldPlace {
       const uint64_t from = header_length + i * record_length + offset;
       const uint64_t a = std::max(from, base);
       const uint64_t b = std::min(from + length, end);
-      if (a < b) rewrite(buf + (a - base), static_cast<size_t>(b - a));
+      if (a < b) fn(i, a - from, buf + (a - base), static_cast<size_t>(b - a));
     }
   }
 };
 
+int FindField(const TableLayout& layout, std::string_view name) {
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
+    if (SameName(layout.fields[i].name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+FieldPlace PlaceOf(const TableLayout& layout, int index, uint64_t size) {
+  FieldPlace place;
+  const std::vector<uint32_t> offsets = FieldOffsets(layout.fields);
+  place.header_length = layout.header_length;
+  place.record_length = layout.record_length;
+  place.offset = offsets[static_cast<size_t>(index)];
+  place.length =
+      static_cast<uint64_t>(std::max(layout.fields[static_cast<size_t>(index)].length, 0));
+  place.records = RecordCountFromSize(size, layout.header_length, layout.record_length);
+  return place;
+}
+
 // The copy with the rewrite, or false (the target then holds anything at all and is closed).
 bool RewritingCopy(const std::string& from, const std::string& to, std::string_view field,
-                   FieldRewrite rewrite, CopiedTable* out) {
+                   FieldRewrite rewrite, std::string_view key_field, CopiedTable* out) {
   File src;
   if (!File::OpenShared(from, &src).ok()) return false;
   TableLayout layout;
   if (!ReadTableLayout(src, from, &layout).ok() || layout.has_memo) return false;
-  FieldPlace place;
-  const std::vector<uint32_t> offsets = FieldOffsets(layout.fields);
-  size_t index = layout.fields.size();
-  for (size_t i = 0; i < layout.fields.size(); ++i) {
-    if (SameName(layout.fields[i].name, field)) {
-      index = i;
-      break;
-    }
-  }
-  if (index == layout.fields.size() || layout.fields[index].type != 'C') return false;
+  const int index = FindField(layout, field);
+  if (index < 0 || layout.fields[static_cast<size_t>(index)].type != 'C') return false;
   uint64_t size = 0;
   if (!src.Size(&size).ok()) return false;
-  place.header_length = layout.header_length;
-  place.record_length = layout.record_length;
-  place.offset = offsets[index];
-  place.length = static_cast<uint64_t>(std::max(layout.fields[index].length, 0));
-  place.records = RecordCountFromSize(size, layout.header_length, layout.record_length);
-  place.rewrite = rewrite;
+  const FieldPlace place = PlaceOf(layout, index, size);
+
+  // The keys, when the field can be an index key as it stands.
+  const int key_index = key_field.empty() ? -1 : FindField(layout, key_field);
+  FieldPlace key_place;
+  std::unique_ptr<NtxBuilder> keys;
+  if (key_index >= 0) {
+    const FieldDef& f = layout.fields[static_cast<size_t>(key_index)];
+    if (f.type == 'C' && f.length >= 1 && f.length <= 256) {
+      key_place = PlaceOf(layout, key_index, size);
+      keys = std::make_unique<NtxBuilder>(f.length, "");
+      keys->PrepareSlots(static_cast<size_t>(key_place.records));
+    }
+  }
 
   File dst;
   if (!File::OpenForOverwrite(to, &dst).ok()) return false;
@@ -87,7 +107,7 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   // The write of the copy sets the pace; a few readers keep it fed.
   const unsigned workers = static_cast<unsigned>(
-      std::clamp<uint64_t>(std::min<uint64_t>(hw, 4), 1, std::max<uint64_t>(chunks, 1)));
+      std::clamp<uint64_t>(std::min<uint64_t>(hw, 8), 1, std::max<uint64_t>(chunks, 1)));
   const uint64_t nslots = uint64_t{workers} + 2;
   struct Slot {
     IoBuffer buf;
@@ -116,7 +136,17 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - base));
       size_t got = 0;
       const bool ok = src.ReadAt(base, slot.buf.data(), n, &got).ok() && got == n;
-      if (ok) place.Apply(slot.buf.data(), base, n);
+      if (ok) {
+        place.ForEachPart(slot.buf.data(), base, n,
+                          [rewrite](uint64_t, uint64_t, char* p, size_t len) { rewrite(p, len); });
+        if (keys) {
+          key_place.ForEachPart(slot.buf.data(), base, n,
+                                [&keys](uint64_t rec, uint64_t at, char* p, size_t len) {
+                                  keys->PlacePart(static_cast<size_t>(rec), static_cast<size_t>(at),
+                                                  std::string_view(p, len));
+                                });
+        }
+      }
       std::lock_guard<std::mutex> lock(mu);
       slot.chunk = c;
       slot.state = ok ? 1 : 2;
@@ -161,7 +191,12 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
   }
   if (!dst.Truncate(size).ok()) return false;
   out->rewritten = true;
-  out->field = layout.fields[index].name;
+  out->field = layout.fields[static_cast<size_t>(index)].name;
+  if (keys) {
+    keys->Placed();
+    out->keys = std::move(keys);
+    out->key_field = layout.fields[static_cast<size_t>(key_index)].name;
+  }
   out->size = size;
   dst.Identity(&out->device, &out->inode);
   if (!dst.Close().ok()) return false;
@@ -172,11 +207,12 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
 }  // namespace
 
 Status CopyTableRewritingField(const std::string& from, const std::string& to,
-                               std::string_view field, FieldRewrite rewrite, CopiedTable* out) {
+                               std::string_view field, FieldRewrite rewrite, CopiedTable* out,
+                               std::string_view key_field) {
   *out = CopiedTable();
   if (!WriteFaultArmed() && rewrite != nullptr) {
     CopiedTable done;
-    if (RewritingCopy(from, to, field, rewrite, &done)) {
+    if (RewritingCopy(from, to, field, rewrite, key_field, &done)) {
       *out = std::move(done);
       return Status::OK();
     }

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "run/error.h"
+#include "tables/ntx_builder.h"
 
 namespace kebo::tables {
 
@@ -24,6 +26,11 @@ struct CopiedTable {
   uint64_t size = 0;       // bytes in the copy
   uint64_t device = 0;     // the copy's file
   uint64_t inode = 0;
+  // When asked for and the key field is a character field of 1 to 256 bytes: the bytes of that
+  // field in every whole record of the copy (as rewritten, should it be the rewritten field),
+  // placed as index keys of its width for record numbers 1, 2, ... (expression left empty).
+  std::unique_ptr<NtxBuilder> keys;
+  std::string key_field;  // its name, as the table declares it
 };
 
 // Copies `from` to `to` with the outcome and the failures of CopyFile. When the source is a
@@ -35,7 +42,10 @@ struct CopiedTable {
 // not complete (a read or a write fails, the source changes size meanwhile, a test has armed a
 // write fault), the plain CopyFile runs from the start over the same target, so what is on
 // disk and what is returned are exactly its own; out->rewritten is then false.
+// `key_field`, when not empty, names a field whose bytes the copy gathers on the way (see
+// CopiedTable::keys).
 Status CopyTableRewritingField(const std::string& from, const std::string& to,
-                               std::string_view field, FieldRewrite rewrite, CopiedTable* out);
+                               std::string_view field, FieldRewrite rewrite, CopiedTable* out,
+                               std::string_view key_field = {});
 
 }  // namespace kebo::tables

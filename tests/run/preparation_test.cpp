@@ -38,14 +38,14 @@ void WriteLinks(const std::string& path, uint32_t n) {
   ASSERT_TRUE(t->Close().ok());
 }
 
-// Statements 11 to 14 with or without the lowering ahead; then whatever `between` does after
-// the copy. Returns cr_ting.dbf and inr2.ntx.
+// Statements 11 to 14 with or without the lowering and the keys ahead; then whatever `between` does
+// after the copy. Returns cr_ting.dbf and inr2.ntx.
 std::string Prepare(bool ahead, const std::function<void()>& between = nullptr) {
   Runtime rt;
   SetRuntime(&rt);
   RoutineFrame kebo("KEBO");
   DBSELECTAREA(2);
-  COPYFILE_("cr.dbf", "cr_ting.dbf", ahead ? "CR" : "");
+  COPYFILE_("cr.dbf", "cr_ting.dbf", ahead ? "CR" : "", ahead ? "NR" : "");
   if (between) between();
   DBUSEAREA("cr_ting");
   DBEVAL(13, LowerFieldBlock("CR"));
@@ -65,6 +65,7 @@ TEST(Preparation, LoweringAheadLeavesWhatThePlainStatementsLeave) {
   // The copy itself already holds the field lowered, and says so.
   EXPECT_TRUE(Prepare(true, [] {
                 EXPECT_EQ(RT().lowered_copy().filename, "cr_ting.dbf");
+                EXPECT_EQ(RT().lowered_copy().key_field, "NR");
                 EXPECT_EQ(ReadFile("cr_ting.dbf").find("Smith J"), std::string::npos);
               }) == plain);
 

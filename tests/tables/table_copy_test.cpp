@@ -14,6 +14,7 @@
 #include "table_test_helpers.h"
 #include "tables/dbf_format.h"
 #include "tables/dbf_table.h"
+#include "tables/ntx_builder.h"
 #include "testutil.h"
 
 namespace kebo::tables {
@@ -141,6 +142,56 @@ TEST(CopyTableRewritingFieldTest, LeavesWhatTheCopyAndTheLoweringLeave) {
       EXPECT_EQ(device, copied.device);
       EXPECT_EQ(inode, copied.inode);
     }
+  }
+}
+
+// The keys gathered on the way are the key field's bytes of every whole record, as the copy
+// holds them: the index built from them is the index built by reading the copy.
+TEST(CopyTableRewritingFieldTest, GathersTheKeysOfEveryRecord) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string source;
+    const char* key;
+    int width;  // 0: no keys
+  } cases[] = {
+      // A key across the first 2 MiB chunk boundary: with CR 219 wide a record is 231 bytes
+      // and the boundary falls 5 bytes into a record, inside its NR (bytes 1 to 7).
+      {"NR of a large table", LinkTable(40000, 219, true, 21), "nr", 7},
+      {"the lowered field itself", LinkTable(3000, 40, true, 22), "CR", 40},
+      {"a numeric field", LinkTable(300, 40, true, 23), "PY", 0},
+      {"a field too wide for a key", LinkTable(300, 300, true, 24), "CR", 0},
+      {"no such field", LinkTable(300, 40, true, 25), "XX", 0},
+      {"a cut record at the end", LinkTable(300, 40, true, 26) + "1234567", "NR", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "cr.dbf", c.source);
+    CopiedTable copied;
+    ASSERT_TRUE(
+        CopyTableRewritingField(dir / "cr.dbf", dir / "cr_ting.dbf", "CR", Lower, &copied, c.key)
+            .ok());
+    ASSERT_TRUE(copied.rewritten);
+    if (c.width == 0) {
+      EXPECT_EQ(copied.keys, nullptr);
+      continue;
+    }
+    ASSERT_NE(copied.keys, nullptr);
+    EXPECT_EQ(copied.keys->key_len(), c.width);
+    std::unique_ptr<DbfTable> t;
+    ASSERT_TRUE(DbfTable::Open(dir / "cr_ting.dbf", &t).ok());
+    ASSERT_EQ(copied.keys->size(), t->record_count());
+    const int f = t->FieldIndex(c.key);
+    EXPECT_EQ(copied.key_field, t->fields()[static_cast<size_t>(f)].name);
+    NtxBuilder read(c.width, "nr");
+    for (uint32_t r = 1; r <= t->record_count(); ++r) {
+      ASSERT_TRUE(t->GoTo(r).ok());
+      read.Add(t->FieldBytes(f), r);
+    }
+    ASSERT_TRUE(read.Finish(dir / "read.ntx").ok());
+    copied.keys->set_expression("nr");
+    ASSERT_TRUE(copied.keys->Finish(dir / "gathered.ntx").ok());
+    EXPECT_TRUE(ReadFile(dir / "gathered.ntx") == ReadFile(dir / "read.ntx"));
   }
 }
 
