@@ -152,9 +152,9 @@ class SweepPass {
       return false;
     }
     key_len_ = static_cast<size_t>(links.order->key_len());
-    if (!WalkOrder(*links.order)) return false;
+    if (!SweepAlongTheWalk(t, *links.order)) return false;
     MarkLastRecords();
-    if (!Sweep(t)) return false;
+    if (keep_refs_ && !refs_kept_ && !KeepLastReferences(t)) return false;
     Count(t);
     return true;
   }
@@ -217,24 +217,18 @@ class SweepPass {
   struct Share {
     uint32_t first = 0;
     uint32_t last = 0;
-    std::unique_ptr<NtxReader> core;
-    std::unique_ptr<NtxReader> list;
     bool ok = true;
+    // The VDOI of every record that ends a run of equal NR in record order (and of the last
+    // record of each block read), within the share's part of kKeptBytes; `keep` false past it.
     bool keep = true;
     size_t kept_bytes = 0;
-    std::string refs;           // the kept VDOIs one after another
-    std::vector<KeptRef> kept;  // in record order
+    std::string refs;
+    std::vector<KeptRef> kept;
   };
 
-  // Looks up every record's reference in both lists. The records are split into shares of
-  // consecutive records, each swept on a thread of its own with its own readers of the two
-  // indexes; the outcome does not depend on the split. Shares start at record numbers that
-  // are multiples of four, so no two of them write the same byte of hits_.
-  bool Sweep(tables::DbfTable& t) {
-    hits_.assign(count_ / 4 + 1, 0);
-    if (count_ == 0) return true;
-    const unsigned n =
-        split_ ? std::clamp<unsigned>(count_ / 40, 1, 8) : ThreadsFor(count_, kRecordsPerThread);
+  // Shares of consecutive records for n threads, starting at record numbers that are multiples
+  // of four (so that no two shares write the same byte of hits_).
+  std::vector<Share> Shares(unsigned n) const {
     std::vector<Share> shares(n);
     const uint64_t step = std::max<uint64_t>(4, (count_ / n + 3) & ~uint64_t{3});
     for (unsigned i = 0; i < n; ++i) {
@@ -244,38 +238,62 @@ class SweepPass {
       sh.last = i + 1 == n ? count_
                            : static_cast<uint32_t>(std::min<uint64_t>(count_, step * (i + 1) - 1));
     }
-    const size_t share_budget = kKeptBytes / n;
-    RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
-      SweepShare(t, shares[i], keep_refs_ ? share_budget : 0, stop, n == 1);
-    });
-    size_t kept_total = 0;
-    for (Share& sh : shares) {
+    return shares;
+  }
+
+  unsigned ThreadCount() const {
+    return split_ ? std::clamp<unsigned>(count_ / 40, 1, 8) : ThreadsFor(count_, kRecordsPerThread);
+  }
+
+  // Looks up every record's reference in both lists while this thread walks the NR order.
+  // The records are split into shares of consecutive records, each swept on a thread of its
+  // own with its own readers of the two indexes; the outcome does not depend on the split.
+  bool SweepAlongTheWalk(const tables::DbfTable& t, NtxReader& order) {
+    hits_.assign(count_ / 4 + 1, 0);
+    // One thread fewer than the machine has: this one walks.
+    const unsigned n = count_ == 0 ? 0 : std::max(1u, ThreadCount() - (split_ ? 0 : 1));
+    std::vector<Share> shares = Shares(n);
+    const size_t budget = keep_refs_ ? kKeptBytes / std::max(1u, n) : 0;
+    bool walked = false;
+    RunParallel(
+        n,
+        [&](unsigned i, const std::atomic<bool>& stop) { SweepShare(t, shares[i], budget, stop); },
+        [&] { walked = WalkOrder(order); });
+    if (!walked) return false;
+    bool kept = true;
+    for (const Share& sh : shares) {
       if (!sh.ok) return false;
-      keep_refs_ = keep_refs_ && sh.keep;
-      kept_total += sh.kept.size();
+      kept = kept && sh.keep;
     }
-    if (keep_refs_) {
-      kept_.reserve(kept_total);
-      for (Share& sh : shares) {
-        const size_t base = refs_.size();
-        refs_.append(sh.refs);
-        for (KeptRef k : sh.kept) {
-          k.offset += base;
-          kept_.push_back(k);
-        }
-        std::string().swap(sh.refs);
-      }
+    // A group ends on the last of its records, and the record after that (if any) holds
+    // another NR: the runs' ends include every group's end.
+    if (kept && keep_refs_) {
+      for (Share& sh : shares) Adopt(&sh.refs, &sh.kept);
+      refs_kept_ = true;
     }
     return true;
   }
 
+  // Appends kept references (in record order, after those kept so far).
+  void Adopt(std::string* refs, std::vector<KeptRef>* kept) {
+    const size_t base = refs_.size();
+    refs_.append(*refs);
+    for (KeptRef k : *kept) {
+      k.offset += base;
+      kept_.push_back(k);
+    }
+    std::string().swap(*refs);
+    std::vector<KeptRef>().swap(*kept);
+  }
+
   void SweepShare(const tables::DbfTable& t, Share& sh, size_t budget,
-                  const std::atomic<bool>& stop, bool checks) {
+                  const std::atomic<bool>& stop) {
     sh.keep = budget > 0;
     if (sh.first > sh.last) return;
     // Each thread makes its own readers, so that what they write as they go (page marks,
     // their stacks) lies in memory of that thread's own and no two threads share a cache line.
-    if (!rt_.area(3).order->Clone(&sh.core).ok() || !rt_.area(4).order->Clone(&sh.list).ok()) {
+    std::unique_ptr<NtxReader> core, list;
+    if (!rt_.area(3).order->Clone(&core).ok() || !rt_.area(4).order->Clone(&list).ok()) {
       sh.ok = false;
       return;
     }
@@ -284,6 +302,7 @@ class SweepPass {
     tables::IoBuffer buf(static_cast<size_t>(block) * rec_len);
     const size_t cr_offset = static_cast<size_t>(t.FieldOffset(cr_));
     const size_t cr_len = t.fields()[static_cast<size_t>(cr_)].length;
+    const size_t nr_offset = static_cast<size_t>(t.FieldOffset(nr_));
     std::string vdoi;
     for (uint32_t recno = sh.first; recno <= sh.last;) {
       if (stop) return;
@@ -293,23 +312,25 @@ class SweepPass {
         return;
       }
       for (uint32_t j = 0; j < m; ++j, ++recno) {
-        std::string_view ref(buf.data() + size_t{j} * rec_len + cr_offset, cr_len);
+        const char* rec = buf.data() + size_t{j} * rec_len;
+        std::string_view ref(rec + cr_offset, cr_len);
         vdoi.assign(ref.substr(0, TrimmedLength(ref)));
         LowerInPlace(vdoi);
         bool found = false;
         uint32_t at = 0;
-        if (!sh.core->Seek(vdoi, &found, &at).ok()) {
+        if (!core->Seek(vdoi, &found, &at).ok()) {
           sh.ok = false;
           return;
         }
         uint8_t bits = found ? 1 : 0;
-        if (!sh.list->Seek(vdoi, &found, &at).ok()) {
+        if (!list->Seek(vdoi, &found, &at).ok()) {
           sh.ok = false;
           return;
         }
         bits |= found ? 2 : 0;
         hits_[recno / 4] |= static_cast<uint8_t>(bits << (2 * (recno % 4)));
-        if (sh.keep && last_[recno]) {
+        if (sh.keep && (j + 1 == m ||
+                        std::memcmp(rec + nr_offset, rec + rec_len + nr_offset, key_len_) != 0)) {
           sh.kept_bytes += vdoi.size() + sizeof(KeptRef);
           if (sh.kept_bytes > budget) {
             sh.keep = false;
@@ -321,8 +342,68 @@ class SweepPass {
           }
         }
       }
-      if (checks) CheckInterrupts();
     }
+  }
+
+  // Reads the VDOI of each group's last record, by a few threads, within kKeptBytes in all;
+  // past that nothing is kept and the count reads those records again. False when a read
+  // fails.
+  bool KeepLastReferences(const tables::DbfTable& t) {
+    std::vector<uint32_t> lasts;
+    for (uint32_t recno = 1; recno <= count_; ++recno) {
+      if (last_[recno]) lasts.push_back(recno);
+    }
+    const unsigned n = std::max(1u, ThreadsFor(lasts.size(), 4096));
+    struct Part {
+      std::string refs;
+      std::vector<KeptRef> kept;
+      bool ok = true;
+      bool keep = true;
+    };
+    std::vector<Part> parts(n);
+    const size_t per = (lasts.size() + n - 1) / n;
+    const size_t budget = kKeptBytes / n;
+    const size_t cr_offset = static_cast<size_t>(t.FieldOffset(cr_));
+    const size_t cr_len = t.fields()[static_cast<size_t>(cr_)].length;
+    const uint32_t rec_len = t.record_length();
+    const uint32_t block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockBytes / rec_len));
+    RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
+      Part& part = parts[i];
+      const size_t end = std::min(lasts.size(), (i + 1) * per);
+      tables::IoBuffer buf(static_cast<size_t>(block) * rec_len);
+      uint32_t first = 0, held = 0;  // records [first, first + held) are in buf
+      std::string vdoi;
+      size_t bytes = 0;
+      for (size_t k = i * per; k < end && !stop; ++k) {
+        const uint32_t recno = lasts[k];
+        if (recno - 1 < first || recno - 1 >= first + held) {
+          // A block from this record on, up to this part's last record.
+          first = recno - 1;
+          held = std::min<uint32_t>(block, lasts[end - 1] - recno + 1);
+          if (!t.ReadRecords(first, held, buf.data()).ok()) {
+            part.ok = false;
+            return;
+          }
+        }
+        std::string_view ref(buf.data() + size_t{recno - 1 - first} * rec_len + cr_offset, cr_len);
+        vdoi.assign(ref.substr(0, TrimmedLength(ref)));
+        LowerInPlace(vdoi);
+        bytes += vdoi.size() + sizeof(KeptRef);
+        if (bytes > budget) {
+          part.keep = false;
+          return;
+        }
+        part.kept.push_back({lasts[k], part.refs.size(), vdoi.size()});
+        part.refs.append(vdoi);
+      }
+    });
+    for (const Part& part : parts) {
+      if (!part.ok) return false;
+      if (!part.keep) keep_refs_ = false;
+    }
+    if (!keep_refs_) return true;
+    for (Part& part : parts) Adopt(&part.refs, &part.kept);
+    return true;
   }
 
   // The VDOI kept for record `recno`, the last of its group.
@@ -421,6 +502,7 @@ class SweepPass {
   bool keep_keys_;
   std::string group_keys_;  // each group's NR, key_len_ bytes each, in visiting order
   bool keep_refs_;
+  bool refs_kept_ = false;     // the sweep kept them
   std::string refs_;           // the kept VDOIs one after another
   std::vector<KeptRef> kept_;  // VDOI of each group's last record, in record order
 };

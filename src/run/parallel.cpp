@@ -18,10 +18,12 @@ unsigned ThreadsFor(uint64_t items, uint64_t min_per_thread) {
   return static_cast<unsigned>(std::clamp<uint64_t>(want, 1, hw));
 }
 
-void RunParallel(unsigned n, const std::function<void(unsigned, const std::atomic<bool>&)>& work) {
+void RunParallel(unsigned n, const std::function<void(unsigned, const std::atomic<bool>&)>& work,
+                 const std::function<void()>& alongside) {
   std::atomic<bool> stop{false};
-  if (n <= 1) {
+  if (n == 0 || (n == 1 && !alongside)) {
     if (n == 1) work(0, stop);
+    if (alongside) alongside();
     return;
   }
   std::mutex mu;
@@ -57,6 +59,7 @@ void RunParallel(unsigned n, const std::function<void(unsigned, const std::atomi
     cv.notify_one();
   };
   for (unsigned i = 0; i < n; ++i) threads.emplace_back(body, i);
+  if (alongside) alongside();  // may throw: the joiner stops and joins the workers
 
   std::unique_lock<std::mutex> lock(mu);
   while (finished < n) {

@@ -19,6 +19,11 @@ unsigned ThreadsFor(uint64_t items, uint64_t min_per_thread);
 // at `stop` now and then and return early once it is set. When an interrupt check throws,
 // `stop` is set, every worker is joined and the exception goes on; an exception thrown by a
 // worker is passed on the same way after all of them have ended.
-void RunParallel(unsigned n, const std::function<void(unsigned, const std::atomic<bool>&)>& work);
+//
+// `alongside`, when given, runs on the calling thread while the workers run (every worker then
+// has a thread of its own, n == 1 included); it makes its own interrupt checks, and when it
+// throws the workers are stopped and joined before the exception goes on.
+void RunParallel(unsigned n, const std::function<void(unsigned, const std::atomic<bool>&)>& work,
+                 const std::function<void()>& alongside = nullptr);
 
 }  // namespace kebo
