@@ -230,6 +230,7 @@ class SweepPass {
   // of four (so that no two shares write the same byte of hits_).
   std::vector<Share> Shares(unsigned n) const {
     std::vector<Share> shares(n);
+    if (n == 0) return shares;
     const uint64_t step = std::max<uint64_t>(4, (count_ / n + 3) & ~uint64_t{3});
     for (unsigned i = 0; i < n; ++i) {
       Share& sh = shares[i];
