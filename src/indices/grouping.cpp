@@ -254,7 +254,8 @@ class SweepPass {
     // One thread fewer than the machine has: this one walks.
     const unsigned n = count_ == 0 ? 0 : std::max(1u, ThreadCount() - (split_ ? 0 : 1));
     std::vector<Share> shares = Shares(n);
-    const size_t budget = keep_refs_ ? kKeptBytes / std::max(1u, n) : 0;
+    // Split for tests, the sweep keeps almost nothing, so the labels are read after the walk.
+    const size_t budget = !keep_refs_ ? 0 : split_ ? 200 : kKeptBytes / std::max(1u, n);
     bool walked = false;
     RunParallel(
         n,

@@ -10,7 +10,8 @@ namespace kebo {
 // How the grouping pass runs: every name by the bare-name rule (kGeneral), on the tables
 // directly (kDirect), or with the look-ups in one sequential sweep (kSweep; kSweepRereading is
 // the same with nothing kept, as when the groups' keys and labels would take too much memory;
-// kSweepSplit cuts even a small table into several shares swept on threads of their own).
+// kSweepSplit cuts even a small table into several shares swept on threads of their own, and
+// has the labels read after the walk instead of kept by the sweep).
 // kAuto takes the fastest way the inputs allow; the ways give the same results, and tests hold
 // them to it.
 enum class GroupingWay { kAuto, kGeneral, kDirect, kSweep, kSweepRereading, kSweepSplit };
