@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,7 +153,15 @@ class SweepPass {
       return false;
     }
     key_len_ = static_cast<size_t>(links.order->key_len());
-    if (!SweepAlongTheWalk(t, *links.order)) return false;
+    // A large index is walked by several threads first; a small one by this thread while the
+    // others sweep.
+    const unsigned walkers = split_ ? 4 : ThreadsFor(count_, kRecordsPerWalker);
+    if (walkers > 1) {
+      if (!WalkOrderShared(*links.order, walkers)) return false;
+      if (!SweepAlongTheWalk(t, nullptr)) return false;
+    } else if (!SweepAlongTheWalk(t, links.order.get())) {
+      return false;
+    }
     MarkLastRecords();
     if (keep_refs_ && !refs_kept_ && !KeepLastReferences(t)) return false;
     Count(t);
@@ -205,6 +214,113 @@ class SweepPass {
     return order.Scan(walker).ok() && !walker.beyond();
   }
 
+  // A piece of the walk made by one thread: the keys of consecutive parts of the index.
+  struct Piece {
+    std::vector<uint32_t> visit;
+    std::vector<bool> starts;  // the first entry is settled when the pieces are joined
+    std::string group_keys;
+    std::string first_key, last_key;
+    std::vector<uint32_t> entered;  // pages entered
+    bool ok = true;
+    bool beyond = false;
+    bool keep_keys = true;
+  };
+
+  class PieceWalker : public NtxReader::KeyVisitor {
+   public:
+    PieceWalker(Piece& piece, size_t key_len, uint32_t count, size_t budget,
+                const std::atomic<bool>& stop)
+        : piece_(piece), key_len_(key_len), count_(count), budget_(budget), stop_(stop) {}
+    bool Visit(const uint8_t* key, uint32_t recno) override {
+      if (recno > count_) {
+        piece_.beyond = true;
+        return false;
+      }
+      const char* k = reinterpret_cast<const char*>(key);
+      const bool starts = piece_.visit.empty() || std::memcmp(k, piece_.last_key.data(), key_len_);
+      if (piece_.visit.empty()) piece_.first_key.assign(k, key_len_);
+      piece_.starts.push_back(starts);
+      if (starts) {
+        piece_.last_key.assign(k, key_len_);
+        if (piece_.keep_keys) {
+          piece_.group_keys.append(k, key_len_);
+          if (piece_.group_keys.size() > budget_) {
+            piece_.keep_keys = false;
+            std::string().swap(piece_.group_keys);
+          }
+        }
+      }
+      piece_.visit.push_back(recno);
+      return (piece_.visit.size() & 4095) != 0 || !stop_;
+    }
+
+   private:
+    Piece& piece_;
+    size_t key_len_;
+    uint32_t count_;
+    size_t budget_;
+    const std::atomic<bool>& stop_;
+  };
+
+  // The walk by several threads, each over consecutive parts of the index with a reader of
+  // its own, joined in order. It is the walk of WalkOrder when every page was entered once in
+  // all (a page met twice, in one piece or in two, is a damaged file: the statements then meet
+  // it themselves). False for any failure or a split too small to share.
+  bool WalkOrderShared(NtxReader& order, unsigned threads) {
+    std::vector<NtxReader::ScanRange> parts;
+    std::vector<uint32_t> entered;
+    if (!order.SplitForScan(size_t{4} * threads, &parts, &entered).ok()) return false;
+    const unsigned n = static_cast<unsigned>(std::min<size_t>(threads, parts.size()));
+    if (n < 2) return WalkOrder(order);
+    std::vector<Piece> pieces(n);
+    const size_t budget = keep_keys_ ? kKeptBytes / n : 0;
+    RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
+      Piece& piece = pieces[i];
+      piece.keep_keys = budget > 0;
+      std::unique_ptr<NtxReader> reader;
+      if (!order.Clone(&reader).ok()) {
+        piece.ok = false;
+        return;
+      }
+      PieceWalker walker(piece, key_len_, count_, budget, stop);
+      const size_t from = parts.size() * i / n, to = parts.size() * (i + 1) / n;
+      for (size_t k = from; k < to && piece.ok && !piece.beyond; ++k) {
+        piece.ok = reader->ScanPart(parts[k], walker, &piece.entered).ok();
+        if (stop) piece.ok = false;
+      }
+    });
+    std::vector<const std::vector<uint32_t>*> logs = {&entered};
+    for (const Piece& piece : pieces) {
+      if (!piece.ok || piece.beyond) return false;
+      logs.push_back(&piece.entered);
+      keep_keys_ = keep_keys_ && piece.keep_keys;
+    }
+    if (!order.EnteredOnce(logs)) return false;
+    // Joined in order; a piece that goes on with the key its predecessor ended with goes on
+    // with that group.
+    size_t total = 0;
+    for (const Piece& piece : pieces) total += piece.visit.size();
+    visit_.reserve(total);
+    starts_.reserve(total);
+    const std::string* last = nullptr;
+    for (Piece& piece : pieces) {
+      if (piece.visit.empty()) continue;
+      const bool goes_on = last != nullptr && piece.first_key == *last;
+      visit_.insert(visit_.end(), piece.visit.begin(), piece.visit.end());
+      for (size_t k = 0; k < piece.starts.size(); ++k)
+        starts_.push_back(k == 0 ? !goes_on : piece.starts[k]);
+      if (keep_keys_) group_keys_.append(piece.group_keys, goes_on ? key_len_ : 0);
+      std::vector<uint32_t>().swap(piece.visit);
+      last = &piece.last_key;
+    }
+    if (keep_keys_ && group_keys_.size() > kKeptBytes) {
+      keep_keys_ = false;
+      std::string().swap(group_keys_);
+    }
+    if (!keep_keys_) std::string().swap(group_keys_);
+    return true;
+  }
+
   // Marks the record that each group ends with.
   void MarkLastRecords() {
     last_.assign(size_t{count_} + 1, false);
@@ -249,18 +365,21 @@ class SweepPass {
   // Looks up every record's reference in both lists while this thread walks the NR order.
   // The records are split into shares of consecutive records, each swept on a thread of its
   // own with its own readers of the two indexes; the outcome does not depend on the split.
-  bool SweepAlongTheWalk(const tables::DbfTable& t, NtxReader& order) {
+  bool SweepAlongTheWalk(const tables::DbfTable& t, NtxReader* order) {
     hits_.assign(count_ / 4 + 1, 0);
-    // One thread fewer than the machine has: this one walks.
-    const unsigned n = count_ == 0 ? 0 : std::max(1u, ThreadCount() - (split_ ? 0 : 1));
+    // When this thread walks meanwhile, one thread fewer than the machine has.
+    const unsigned n =
+        count_ == 0 ? 0 : std::max(1u, ThreadCount() - (split_ || order == nullptr ? 0 : 1));
     std::vector<Share> shares = Shares(n);
     // Split for tests, the sweep keeps almost nothing, so the labels are read after the walk.
     const size_t budget = !keep_refs_ ? 0 : split_ ? 200 : kKeptBytes / std::max(1u, n);
-    bool walked = false;
+    bool walked = order == nullptr;
+    std::function<void()> walk;
+    if (order != nullptr) walk = [&] { walked = WalkOrder(*order); };
     RunParallel(
         n,
         [&](unsigned i, const std::atomic<bool>& stop) { SweepShare(t, shares[i], budget, stop); },
-        [&] { walked = WalkOrder(order); });
+        walk);
     if (!walked) return false;
     bool kept = true;
     for (const Share& sh : shares) {
@@ -499,6 +618,8 @@ class SweepPass {
   static constexpr size_t kKeptBytes = size_t{32} << 20;
   // Records worth a thread of their own in the sweep, and the bytes each reads at a time.
   static constexpr uint64_t kRecordsPerThread = 65536;
+  // Keys of the NR index worth a walking thread of their own.
+  static constexpr uint64_t kRecordsPerWalker = 262144;
   static constexpr size_t kBlockBytes = size_t{1} << 20;
   size_t key_len_ = 0;
   bool keep_keys_;

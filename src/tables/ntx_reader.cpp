@@ -215,10 +215,12 @@ Status NtxReader::Fail(int code) {
 // and refuses a page entered twice in one walk or a descent deeper than any real tree.
 int NtxReader::Enter(uint32_t offset, uint32_t* page_no) {
   uint32_t no = offset / kPageSize;
-  if (no == 0 || no >= page_count_ || stack_.size() >= kMaxDepth || entered_in_[no] == walk_) {
+  if (no == 0 || no >= page_count_ || stack_.size() + depth_base_ >= kMaxDepth ||
+      entered_in_[no] == walk_) {
     return kCorrupt;
   }
   entered_in_[no] = walk_;
+  if (entered_log_ != nullptr) entered_log_->push_back(no);
   *page_no = no;
   return 0;
 }
@@ -307,43 +309,51 @@ int NtxReader::Peek(uint32_t page_no, const uint8_t** raw, bool* leaf, int* n) {
 
 Status NtxReader::Scan(KeyVisitor& visitor) {
   NewWalk();
+  bool ended = false;
+  if (int rc = ScanFrom(header_.root, visitor, &ended); rc != 0) return Fail(rc);
+  SetEnd();
+  return Status::OK();
+}
+
+// The keys of the subtree at `offset` in order; *ended when the visitor stopped the scan.
+int NtxReader::ScanFrom(uint32_t offset, KeyVisitor& visitor, bool* ended) {
   // Leaves are read in place in the read-ahead buffer and never cached: a scan meets each
   // once. Inner pages go on the stack (and into the cache) to be come back to.
-  uint32_t offset = header_.root;
+  const size_t bottom = stack_.size();
   while (true) {
     // Down the leftmost path from `offset`, visiting the leaf at its end.
     while (true) {
       uint32_t no;
-      if (int rc = Enter(offset, &no); rc != 0) return Fail(rc);
+      if (int rc = Enter(offset, &no); rc != 0) return rc;
       const uint8_t* raw;
       bool leaf;
       int n;
-      if (int rc = Peek(no, &raw, &leaf, &n); rc != 0) return Fail(rc);
+      if (int rc = Peek(no, &raw, &leaf, &n); rc != 0) return rc;
       if (leaf) {
         for (int i = 0; i < n; ++i) {
           if (!visitor.Visit(ntx::ItemKey(raw, i), ntx::ItemRecno(raw, i))) {
-            SetEnd();
-            return Status::OK();
+            *ended = true;
+            return 0;
           }
         }
         break;
       }
       // Cached now, while the page is still in the read-ahead buffer.
       const Page* p;
-      if (int rc = Fetch(no, &p); rc != 0) return Fail(rc);
+      if (int rc = Fetch(no, &p); rc != 0) return rc;
       offset = ntx::ItemChild(p->raw, 0);
       stack_.push_back({no, 0});
     }
     // Up to the nearest inner page with a key left: that key, then the subtree right of it.
     bool more = false;
-    while (!stack_.empty()) {
+    while (stack_.size() > bottom) {
       Frame& top = stack_.back();
       const Page* p;
-      if (int rc = Fetch(top.page_no, &p); rc != 0) return Fail(rc);
+      if (int rc = Fetch(top.page_no, &p); rc != 0) return rc;
       if (top.idx < p->n) {
         if (!visitor.Visit(ntx::ItemKey(p->raw, top.idx), ntx::ItemRecno(p->raw, top.idx))) {
-          SetEnd();
-          return Status::OK();
+          *ended = true;
+          return 0;
         }
         ++top.idx;
         offset = ntx::ItemChild(p->raw, top.idx);
@@ -352,7 +362,90 @@ Status NtxReader::Scan(KeyVisitor& visitor) {
       }
       stack_.pop_back();
     }
-    if (!more) break;
+    if (!more) return 0;
+  }
+}
+
+Status NtxReader::SplitForScan(size_t want, std::vector<ScanRange>* parts,
+                               std::vector<uint32_t>* entered) {
+  parts->clear();
+  NewWalk();
+  entered_log_ = entered;
+  // The parts in order. A part whose subtree's root is an inner page is cut into one part for
+  // each child, the key after each child but the last, and the part's own key after the last
+  // child. A page is entered only when it is cut; the scan of a part enters its own root.
+  std::vector<ScanRange> level = {ScanRange{header_.root, 0, 0, 0}};
+  int rc = 0;
+  while (rc == 0 && level.size() < want) {
+    std::vector<ScanRange> next;
+    bool cut = false;
+    for (const ScanRange& part : level) {
+      const uint32_t at = part.subtree / kPageSize;
+      const Page* p = nullptr;
+      if (at == 0 || at >= page_count_) {
+        rc = kCorrupt;
+      } else {
+        rc = Fetch(at, &p);
+      }
+      if (rc != 0) break;
+      if (p->leaf) {
+        next.push_back(part);
+        continue;
+      }
+      uint32_t no = 0;
+      depth_base_ = part.depth;
+      rc = Enter(part.subtree, &no);
+      depth_base_ = 0;
+      if (rc != 0) break;
+      // The page may have left the cache while others were fetched: fetch it again.
+      if ((rc = Fetch(no, &p)) != 0) break;
+      cut = true;
+      for (int i = 0; i <= p->n; ++i) {
+        ScanRange child{ntx::ItemChild(p->raw, i), part.depth + 1, no, i};
+        if (i == p->n) {
+          child.key_page = part.key_page;
+          child.key_idx = part.key_idx;
+        }
+        next.push_back(child);
+      }
+    }
+    if (rc != 0) break;
+    level = std::move(next);
+    if (!cut) break;
+  }
+  entered_log_ = nullptr;
+  if (rc != 0) return Fail(rc);
+  *parts = std::move(level);
+  SetEnd();
+  return Status::OK();
+}
+
+bool NtxReader::EnteredOnce(const std::vector<const std::vector<uint32_t>*>& logs) const {
+  std::vector<bool> seen(page_count_, false);
+  for (const std::vector<uint32_t>* log : logs) {
+    for (uint32_t no : *log) {
+      if (no >= page_count_ || seen[no]) return false;
+      seen[no] = true;
+    }
+  }
+  return true;
+}
+
+Status NtxReader::ScanPart(const ScanRange& part, KeyVisitor& visitor,
+                           std::vector<uint32_t>* entered) {
+  NewWalk();
+  depth_base_ = part.depth;
+  entered_log_ = entered;
+  bool ended = false;
+  int rc = ScanFrom(part.subtree, visitor, &ended);
+  depth_base_ = 0;
+  entered_log_ = nullptr;
+  if (rc != 0) return Fail(rc);
+  if (!ended && part.key_page != 0) {
+    const Page* p;
+    if (int err = Fetch(part.key_page, &p); err != 0) return Fail(err);
+    if (part.key_idx < 0 || part.key_idx >= p->n) return Fail(kCorrupt);
+    visitor.Visit(ntx::ItemKey(p->raw, part.key_idx), ntx::ItemRecno(p->raw, part.key_idx));
   }
   SetEnd();
   return Status::OK();

@@ -47,6 +47,8 @@ class NtxReader {
   const std::string& expression() const { return header_.expression; }
   const std::string& filename() const { return filename_; }
   int max_items() const { return max_items_; }
+  // Pages the file holds (the header page included).
+  uint32_t page_count() const { return page_count_; }
 
   // Positions on the first key in index order; *recno = its record number, 0 when empty.
   Status GoTop(uint32_t* recno);
@@ -62,6 +64,26 @@ class NtxReader {
   // Walks every key in index order, as GoTop and Next one by one would, with the same checks
   // of every page and the same failures; the reader is past the end afterwards.
   Status Scan(KeyVisitor& visitor);
+
+  // One part of the index in key order: the subtree whose root page is at offset `subtree`
+  // (at `depth` below the root), then, when `key_page` is not 0, the key `key_idx` of that
+  // page. Consecutive parts, scanned one after the other, visit the keys of a Scan.
+  struct ScanRange {
+    uint32_t subtree = 0;
+    uint32_t depth = 0;
+    uint32_t key_page = 0;
+    int key_idx = 0;
+  };
+  // Cuts the index into consecutive parts, going down from the root level by level until there
+  // are at least `want` of them or the pages reached are leaves. The numbers of the pages it
+  // enters are appended to `entered`.
+  Status SplitForScan(size_t want, std::vector<ScanRange>* parts, std::vector<uint32_t>* entered);
+  // Visits the keys of one part, with the checks of a Scan, appending the numbers of the pages
+  // it enters to `entered`. Parts of one split may be scanned by different readers of the file
+  // at once; the walk they make together is the Scan's when no page was entered twice in all.
+  Status ScanPart(const ScanRange& part, KeyVisitor& visitor, std::vector<uint32_t>* entered);
+  // Whether no page number appears twice in all of `logs` (and each is below page_count()).
+  bool EnteredOnce(const std::vector<const std::vector<uint32_t>*>& logs) const;
 
   // Prefix look-up: `s` cut to key_len bytes (n of them) finds the first key whose first n
   // bytes are not less than s; *found when they equal s (n = 0: whenever a key exists). On a
@@ -98,6 +120,7 @@ class NtxReader {
   // (valid until the next read).
   int Peek(uint32_t page_no, const uint8_t** raw, bool* leaf, int* n);
   int Enter(uint32_t offset, uint32_t* page_no);
+  int ScanFrom(uint32_t offset, KeyVisitor& visitor, bool* ended);
   int DescendLeft(uint32_t offset);
   int Settle();
   void NewWalk();
@@ -130,6 +153,10 @@ class NtxReader {
   // parents sharing a child) instead of walking it again.
   std::vector<uint32_t> entered_in_;
   uint32_t walk_ = 0;
+  // While a part is split off or scanned: the depth of its first page, and where the numbers
+  // of the pages entered go.
+  size_t depth_base_ = 0;
+  std::vector<uint32_t>* entered_log_ = nullptr;
 
   std::vector<Frame> stack_;
   // The key we stand on is copied out of its page only when asked for.

@@ -107,7 +107,7 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   // The write of the copy sets the pace; a few readers keep it fed.
   const unsigned workers = static_cast<unsigned>(
-      std::clamp<uint64_t>(std::min<uint64_t>(hw, 8), 1, std::max<uint64_t>(chunks, 1)));
+      std::clamp<uint64_t>(std::min<uint64_t>(hw, 3), 1, std::max<uint64_t>(chunks, 1)));
   const uint64_t nslots = uint64_t{workers} + 2;
   struct Slot {
     IoBuffer buf;

@@ -84,6 +84,30 @@ ScanResult WalkAll(NtxReader* r) {
   return out;
 }
 
+// The same walk cut into parts and scanned part by part, each part by a reader of its own:
+// ok when every part was and no page was entered twice in all.
+ScanResult SharedScanAll(NtxReader* r, size_t want) {
+  ScanResult out;
+  std::vector<NtxReader::ScanRange> parts;
+  std::vector<uint32_t> split_log;
+  if (!r->SplitForScan(want, &parts, &split_log).ok()) return out;
+  std::vector<std::vector<uint32_t>> logs(parts.size());
+  Scanned v;
+  v.key_len = r->key_len();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::unique_ptr<NtxReader> own;
+    if (!r->Clone(&own, 1 + i % 3).ok() || !own->ScanPart(parts[i], v, &logs[i]).ok()) {
+      out.seen = std::move(v.seen);
+      return out;
+    }
+  }
+  std::vector<const std::vector<uint32_t>*> all = {&split_log};
+  for (const auto& log : logs) all.push_back(&log);
+  out.ok = r->EnteredOnce(all);
+  out.seen = std::move(v.seen);
+  return out;
+}
+
 // A small list as the look-up tables hold it: width 5, a duplicate, a byte above 127.
 class NtxSeekTest : public ::testing::Test {
  protected:
@@ -232,6 +256,14 @@ TEST(NtxReaderTest, SeeksAgreeWithASortedListAtAnyCacheSize) {
     // A scan, and one by a clone of either reader, visits the same keys in the same order.
     std::unique_ptr<NtxReader> clone;
     ASSERT_TRUE(small->Clone(&clone, 1).ok());
+    for (size_t want : {1, 2, 7, 50, 5000}) {
+      ScanResult shared = SharedScanAll(big.get(), want);
+      ASSERT_TRUE(shared.ok) << want;
+      ASSERT_EQ(shared.seen.size(), sorted.size()) << want;
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        ASSERT_EQ(shared.seen[i].second, sorted[i].recno) << i;
+      }
+    }
     for (NtxReader* r : {big.get(), small.get(), clone.get()}) {
       ScanResult scan = ScanAll(r);
       ASSERT_TRUE(scan.ok);
@@ -377,6 +409,8 @@ TEST(NtxReaderTest, DamagedPagesAreRefusedWhenReached) {
       ExpectCorruption(s->Scan(v), path);
       EXPECT_EQ(v.seen, walked.seen);
     }
+    // Cut into parts, the walk fails too, whichever part meets the damage.
+    for (size_t want : {2, 4, 16}) EXPECT_FALSE(SharedScanAll(fresh.get(), want).ok) << want;
   }
 }
 
@@ -453,6 +487,12 @@ TEST(NtxReaderTest, RandomByteDamageNeverCrashesOrHangs) {
     const ScanResult scanned = ScanAll(again.get());
     ASSERT_EQ(scanned.ok, walked.ok) << "round " << round;
     ASSERT_EQ(scanned.seen, walked.seen) << "round " << round;
+    // Cut into parts it ends well exactly when the walk does, over the same keys.
+    const ScanResult shared = SharedScanAll(again.get(), 2 + round % 9);
+    ASSERT_EQ(shared.ok, walked.ok) << "round " << round;
+    if (shared.ok) {
+      ASSERT_EQ(shared.seen, walked.seen) << "round " << round;
+    }
     bool found = false;
     for (const char* s : {"", "a", "\xff"}) {
       if (!r->Seek(s, &found, &recno).ok()) ++refused;
