@@ -620,7 +620,7 @@ class SweepPass {
   static constexpr uint64_t kRecordsPerThread = 65536;
   // Keys of the NR index worth a walking thread of their own.
   static constexpr uint64_t kRecordsPerWalker = 262144;
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  static constexpr size_t kBlockBytes = tables::IoBuffer::kSmall;
   size_t key_len_ = 0;
   bool keep_keys_;
   std::string group_keys_;  // each group's NR, key_len_ bytes each, in visiting order

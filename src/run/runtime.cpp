@@ -250,7 +250,7 @@ bool PlaceKeys(tables::DbfTable& table, int field, size_t width, NtxBuilder* bui
   const size_t offset = static_cast<size_t>(table.FieldOffset(field));
   const size_t len = std::min(
       width, static_cast<size_t>(std::max(table.fields()[static_cast<size_t>(field)].length, 0)));
-  constexpr size_t kBlockBytes = size_t{1} << 20;
+  constexpr size_t kBlockBytes = tables::IoBuffer::kSmall;
   const uint32_t block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockBytes / rec_len));
   const unsigned n = ThreadsFor(count, 65536);
   builder->PrepareSlots(count);

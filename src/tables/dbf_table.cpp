@@ -121,7 +121,7 @@ void DbfTable::SetupLayout() {
   offsets_ = FieldOffsets(fields_);
   blank_.assign(record_length_, ' ');
   win_capacity_ = static_cast<uint32_t>(std::max<size_t>(1, kWindowBytes / record_length_));
-  win_ = IoBuffer(static_cast<size_t>(win_capacity_) * record_length_);
+  win_ = IoBuffer(static_cast<size_t>(win_capacity_) * record_length_, IoBuffer::kHuge);
   win_first_ = win_count_ = win_span_ = 0;
   dirty_lo_ = dirty_hi_ = 0;
 }

@@ -215,8 +215,8 @@ Status File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   constexpr size_t kPiece = size_t{256} << 10;
   size_t done = 0;
   while (done < limit) {
-    ssize_t w = ::pwrite(fd_, p + done, std::min(kPiece, limit - done),
-                         static_cast<off_t>(offset + done));
+    ssize_t w =
+        ::pwrite(fd_, p + done, std::min(kPiece, limit - done), static_cast<off_t>(offset + done));
     if (w < 0) {
       if (errno == EINTR) continue;
       return Failure(errno, FileOp::kWrite);

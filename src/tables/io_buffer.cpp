@@ -8,8 +8,8 @@
 
 namespace kebo::tables {
 
-IoBuffer::IoBuffer(size_t n) : size_(n) {
-  if (n >= kHugeFrom) {
+IoBuffer::IoBuffer(size_t n, Pages pages) : size_(n) {
+  if (pages == kHuge && n > 0) {
     const size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
     data_ = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
     if (data_ == nullptr) throw std::bad_alloc();

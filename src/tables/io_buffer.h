@@ -1,7 +1,8 @@
-// Buffers for large reads and writes. Where address translation is dear (virtual machines
-// above all), copying between the page cache and a buffer of ordinary 4 KiB pages costs
-// several times what it costs into huge pages, so a large buffer is placed on 2 MiB boundaries
-// and offered to the kernel for huge pages; small ones are ordinary allocations.
+// Buffers for reads and writes. Where address translation is dear (virtual machines above
+// all), copying between the page cache and a large buffer of ordinary 4 KiB pages costs several
+// times what it costs into huge pages; a buffer of up to about 100 KiB is as quick on ordinary
+// pages. So large buffers ask for huge pages (placed on 2 MiB boundaries and rounded up to
+// whole ones, which costs memory) and small ones are ordinary allocations.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +11,13 @@ namespace kebo::tables {
 
 class IoBuffer {
  public:
-  // From this size on a buffer is rounded up to whole huge pages.
-  static constexpr size_t kHugeFrom = size_t{128} << 10;
   static constexpr size_t kHugePage = size_t{2} << 20;
+  // The largest buffer that is as quick on ordinary pages.
+  static constexpr size_t kSmall = size_t{96} << 10;
+  enum Pages { kOrdinary, kHuge };
 
   IoBuffer() = default;
-  explicit IoBuffer(size_t n);
+  explicit IoBuffer(size_t n, Pages pages = kOrdinary);
   ~IoBuffer();
   IoBuffer(IoBuffer&& other) noexcept;
   IoBuffer& operator=(IoBuffer&& other) noexcept;

@@ -136,7 +136,8 @@ class NtxReader {
   uint32_t page_count_ = 0;
 
   // Read-ahead: a run of whole pages as read from the file.
-  static constexpr uint32_t kReadAheadPages = 128;
+  static constexpr uint32_t kReadAheadPages =
+      static_cast<uint32_t>(tables::IoBuffer::kSmall / ntx::kPageSize);
   tables::IoBuffer ahead_;
   uint8_t* AheadBytes() { return reinterpret_cast<uint8_t*>(ahead_.data()); }
   uint32_t ahead_first_ = 0;

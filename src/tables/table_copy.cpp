@@ -115,7 +115,7 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
     int state = 0;  // 0 free, 1 ready, 2 the read failed
   };
   std::vector<Slot> slots(nslots);
-  for (Slot& s : slots) s.buf = IoBuffer(kChunk);
+  for (Slot& s : slots) s.buf = IoBuffer(kChunk, IoBuffer::kHuge);
 
   std::mutex mu;
   std::condition_variable cv;
