@@ -1,10 +1,71 @@
 #include "indices/passes.h"
 #include "run/functions.h"
 #include "run/runtime.h"
+#include "tables/dbf_table.h"
 
 namespace kebo {
 
-void ClassificationPass(RoutineFrame& kebo) {
+namespace {
+
+bool HasField(const tables::DbfTable& t, const char* name) { return t.FieldIndex(name) >= 0; }
+
+// Whether the bare names of statements 139 to 152 mean what they mean on results13 as the run
+// creates it: A1 and A2 are numeric fields of area 5, which has no field named like one of the
+// counters (the bare-name rule would read such a field in the variable's place).
+bool PlainResults() {
+  const WorkArea& area = RT().area(5);
+  if (!area.table) return false;
+  const tables::DbfTable& t = *area.table;
+  for (const char* f : {"A1", "A2"}) {
+    const int i = t.FieldIndex(f);
+    if (i < 0 || t.fields()[static_cast<size_t>(i)].type != 'N') return false;
+  }
+  for (const char* v : {"VB", "VR", "VF", "VB5"}) {
+    if (HasField(t, v)) return false;
+  }
+  return true;
+}
+
+// Statements 139 to 152 on plain results: A1 and A2 read once a record, the counters kept
+// here and stored in their variables at the end, with the values the statements leave.
+void CountDirectly(RoutineFrame& kebo) {
+  auto S = [&kebo](int n) { kebo.SetLine(n); };
+  const Value zero = Value::Integer(0);
+  const Value one = Value::Integer(1);
+  const Value four = Value::Integer(4);
+  Value vb = NAME("VB"), vr = NAME("VR"), vf = NAME("VF"), vb5 = NAME("VB5");
+  WorkArea& area = RT().area(5);
+  const int ia1 = area.table->FieldIndex("A1");
+  const int ia2 = area.table->FieldIndex("A2");
+  // clang-format off
+  for (;;) {
+    S(139); if (EOF_()) break;
+    const Value a1 = area.table->GetValue(ia1);
+    const Value a2 = area.table->GetValue(ia2);
+    S(140); if (Greater(a1, zero) && Greater(a2, zero)) {
+      S(141); vb = Add(vb, one);
+    }
+    S(143); if (Greater(a1, zero) && Greater(a2, four)) {
+      S(144); vb5 = Add(vb5, one);
+    }
+    S(146); if (Greater(a1, zero) && Equal(a2, zero)) {
+      S(147); vf = Add(vf, one);
+    }
+    S(149); if (Equal(a1, zero) && Greater(a2, zero)) {
+      S(150); vr = Add(vr, one);
+    }
+    S(152); DBSKIP(1);
+  }
+  // clang-format on
+  ASSIGN("VB", vb);
+  ASSIGN("VR", vr);
+  ASSIGN("VF", vf);
+  ASSIGN("VB5", vb5);
+}
+
+}  // namespace
+
+void ClassificationPass(RoutineFrame& kebo, bool general) {
   auto S = [&kebo](int n) { kebo.SetLine(n); };
   const Value zero = Value::Integer(0);
   const Value one = Value::Integer(1);
@@ -21,7 +82,9 @@ void ClassificationPass(RoutineFrame& kebo) {
   S(135); DBSELECTAREA(6);
   S(136); DBUSEAREA("kebo");
   S(138); DBSELECTAREA(5);
-  for (;;) {
+  if (!general && PlainResults()) {
+    CountDirectly(kebo);
+  } else for (;;) {
     S(139); if (EOF_()) break;
     S(140); if (Greater(NAME("A1"), zero) && Greater(NAME("A2"), zero)) {
       S(141); inc("VB");

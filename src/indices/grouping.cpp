@@ -217,7 +217,7 @@ class SweepPass {
   // A piece of the walk made by one thread: the keys of consecutive parts of the index.
   struct Piece {
     std::vector<uint32_t> visit;
-    std::vector<bool> starts;  // the first entry is settled when the pieces are joined
+    std::vector<uint8_t> starts;  // the first entry is settled when the pieces are joined
     std::string group_keys;
     std::string first_key, last_key;
     std::vector<uint32_t> entered;  // pages entered
@@ -298,21 +298,25 @@ class SweepPass {
     if (!order.EnteredOnce(logs)) return false;
     // Joined in order; a piece that goes on with the key its predecessor ended with goes on
     // with that group.
-    size_t total = 0;
-    for (const Piece& piece : pieces) total += piece.visit.size();
-    visit_.reserve(total);
-    starts_.reserve(total);
+    std::vector<size_t> at(n + 1, 0);
+    for (unsigned i = 0; i < n; ++i) at[i + 1] = at[i] + pieces[i].visit.size();
     const std::string* last = nullptr;
     for (Piece& piece : pieces) {
       if (piece.visit.empty()) continue;
-      const bool goes_on = last != nullptr && piece.first_key == *last;
-      visit_.insert(visit_.end(), piece.visit.begin(), piece.visit.end());
-      for (size_t k = 0; k < piece.starts.size(); ++k)
-        starts_.push_back(k == 0 ? !goes_on : piece.starts[k]);
-      if (keep_keys_) group_keys_.append(piece.group_keys, goes_on ? key_len_ : 0);
-      std::vector<uint32_t>().swap(piece.visit);
+      if (last != nullptr && piece.first_key == *last) {
+        piece.starts[0] = 0;
+        if (keep_keys_) piece.group_keys.erase(0, key_len_);
+      }
+      if (keep_keys_) group_keys_.append(piece.group_keys);
       last = &piece.last_key;
     }
+    visit_.resize(at[n]);
+    starts_.resize(at[n]);
+    RunParallel(n, [&](unsigned i, const std::atomic<bool>&) {
+      std::copy(pieces[i].visit.begin(), pieces[i].visit.end(), visit_.begin() + at[i]);
+      std::copy(pieces[i].starts.begin(), pieces[i].starts.end(), starts_.begin() + at[i]);
+      std::vector<uint32_t>().swap(pieces[i].visit);
+    });
     if (keep_keys_ && group_keys_.size() > kKeptBytes) {
       keep_keys_ = false;
       std::string().swap(group_keys_);
@@ -528,10 +532,19 @@ class SweepPass {
   }
 
   // The VDOI kept for record `recno`, the last of its group.
-  std::string_view KeptReference(uint32_t recno) const {
-    auto it = std::lower_bound(kept_.begin(), kept_.end(), recno,
-                               [](const KeptRef& k, uint32_t r) { return k.recno < r; });
-    return std::string_view(refs_).substr(it->offset, it->len);
+  // Groups stored one after the other ask for records in rising order: a few steps on from
+  // the last one found, before a search of the whole list.
+  std::string_view KeptReference(uint32_t recno) {
+    size_t k = kept_hint_;
+    for (int step = 0; step < 8 && k < kept_.size() && kept_[k].recno < recno; ++step) ++k;
+    if (k >= kept_.size() || kept_[k].recno != recno) {
+      k = static_cast<size_t>(
+          std::lower_bound(kept_.begin(), kept_.end(), recno,
+                           [](const KeptRef& e, uint32_t r) { return e.recno < r; }) -
+          kept_.begin());
+    }
+    kept_hint_ = k + 1;
+    return std::string_view(refs_).substr(kept_[k].offset, kept_[k].len);
   }
 
   int Hits(uint32_t recno) const { return (hits_[recno / 4] >> (2 * (recno % 4))) & 3; }
@@ -554,6 +567,7 @@ class SweepPass {
     const size_t n = visit_.size();
     size_t pos = 0;
     size_t group = 0;
+    Replacer nr("NR"), label("LABEL"), a1("A1"), a2("A2");
     // clang-format off
     S(89);  DBSELECTAREA(2);
     S(90);
@@ -587,8 +601,8 @@ class SweepPass {
       S(115); DBSELECTAREA(5);
       S(116); if (row) {
         S(117); DBAPPEND();
-        S(118); REPLACE("NR", Value::Text(vnr)); REPLACE("LABEL", Value::Text(vdoi));
-                REPLACE("A1", Value::Integer(list1)); REPLACE("A2", Value::Integer(list2));
+        S(118); nr(Value::Text(vnr)); label(Value::Text(vdoi));
+                a1(Value::Integer(list1)); a2(Value::Integer(list2));
       }
       S(120); DBSELECTAREA(2);
     }
@@ -610,7 +624,7 @@ class SweepPass {
   int cr_ = -1;
   uint32_t count_ = 0;
   std::vector<uint32_t> visit_;  // record numbers in NR order
-  std::vector<bool> starts_;     // whether the record at that place starts a group
+  std::vector<uint8_t> starts_;  // whether the record at that place starts a group (0 or 1)
   std::vector<uint8_t> hits_;    // two bits a record: found in fp_core, found in fp_cr
   std::vector<bool> last_;       // by record number: the record a group ends with
 
@@ -628,6 +642,7 @@ class SweepPass {
   bool refs_kept_ = false;     // the sweep kept them
   std::string refs_;           // the kept VDOIs one after another
   std::vector<KeptRef> kept_;  // VDOI of each group's last record, in record order
+  size_t kept_hint_ = 0;
 };
 
 // Statements 89 to 120 as written, every name read by the bare-name rule.

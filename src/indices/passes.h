@@ -22,6 +22,8 @@ void GroupingPass(RoutineFrame& kebo, GroupingWay way = GroupingWay::kAuto);
 
 // Opens results13 and kebo again, counts NB, NB5, NF and NR0, computes DI, DI_ and DI5 and
 // appends the summary row with the label.
-void ClassificationPass(RoutineFrame& kebo);
+// `general` runs every statement by the bare-name rule even where the direct way would do
+// (tests hold the two ways to the same results).
+void ClassificationPass(RoutineFrame& kebo, bool general = false);
 
 }  // namespace kebo

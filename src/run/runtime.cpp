@@ -151,6 +151,16 @@ void REPLACE(std::string_view field, const Value& value) {
 
 // ---- Work areas and tables ------------------------------------------------------------------
 
+void Replacer::operator()(const Value& value) {
+  tables::DbfTable* table = RT().current().table.get();
+  if (table != nullptr && table != table_) {
+    table_ = table;
+    index_ = table->FieldIndex(field_);
+  }
+  if (table != nullptr && index_ >= 0 && table->PutValue(index_, value).ok()) return;
+  REPLACE(field_, value);
+}
+
 void DBSELECTAREA(int area) {
   if (area >= 1 && area <= kWorkAreas) RT().select(area);
 }

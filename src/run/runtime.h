@@ -85,6 +85,19 @@ Value NAME(std::string_view name);
 void ASSIGN(std::string_view name, Value value);
 // An explicit field assignment (a replace step) on the current table.
 void REPLACE(std::string_view field, const Value& value);
+// REPLACE of one field over and over, as a loop runs it: the field's place in the current
+// table is looked up once per table. Every outcome is REPLACE's own (a failing store is handed
+// to REPLACE, which meets the failure again and raises it).
+class Replacer {
+ public:
+  explicit Replacer(std::string_view field) : field_(field) {}
+  void operator()(const Value& value);
+
+ private:
+  std::string field_;
+  const tables::DbfTable* table_ = nullptr;
+  int index_ = -1;
+};
 
 // ---- Work areas and tables ------------------------------------------------------------------
 

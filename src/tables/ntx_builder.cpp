@@ -316,7 +316,7 @@ class PageWriter {
   int err_ = 0;
 };
 
-constexpr size_t kWriteBufferPages = 1024;  // 1 MiB
+constexpr size_t kWriteBufferPages = 96;  // 96 KiB: as quick as a larger one, and kinder to the page cache
 
 uint32_t EntryRecno(const uint8_t* entry, int key_len) {
   const uint8_t* p = entry + key_len;
