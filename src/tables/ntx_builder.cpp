@@ -316,7 +316,8 @@ class PageWriter {
   int err_ = 0;
 };
 
-constexpr size_t kWriteBufferPages = 96;  // 96 KiB: as quick as a larger one, and kinder to the page cache
+constexpr size_t kWriteBufferPages =
+    96;  // 96 KiB: as quick as a larger one, and kinder to the page cache
 
 uint32_t EntryRecno(const uint8_t* entry, int key_len) {
   const uint8_t* p = entry + key_len;
@@ -335,8 +336,8 @@ void NtxBuilder::Reserve(size_t count) { entries_.reserve(count * stride_); }
 
 void NtxBuilder::Add(std::string_view key, uint32_t recno) {
   const size_t at = entries_.size();
-  entries_.resize(at + stride_, ' ');
-  uint8_t* e = entries_.data() + at;
+  entries_.resize(at + stride_, RawByte(' '));
+  uint8_t* e = bytes() + at;
   std::memcpy(e, key.data(), std::min(key.size(), static_cast<size_t>(key_len_)));
   e[key_len_] = static_cast<uint8_t>(recno >> 24);
   e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
@@ -350,23 +351,24 @@ void NtxBuilder::Add(std::string_view key, uint32_t recno) {
 }
 
 void NtxBuilder::PrepareSlots(size_t count) {
-  std::vector<uint8_t>().swap(entries_);
+  std::vector<RawByte>().swap(entries_);
   entries_.reserve(count * stride_);
 #ifdef MADV_HUGEPAGE
   // The entries are filled at once: on huge pages that is a few faults instead of one a page.
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t lo = (reinterpret_cast<uintptr_t>(entries_.data()) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t hi =
-      (reinterpret_cast<uintptr_t>(entries_.data()) + count * stride_) & ~(kHuge - 1);
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(bytes()) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(bytes()) + count * stride_) & ~(kHuge - 1);
   if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
 #endif
-  entries_.resize(count * stride_, ' ');
+  entries_.resize(count * stride_);  // left unwritten: every key is placed next
   count_ = count;
 }
 
 void NtxBuilder::Place(size_t i, std::string_view key) {
-  uint8_t* e = entries_.data() + i * stride_;
-  std::memcpy(e, key.data(), std::min(key.size(), static_cast<size_t>(key_len_)));
+  uint8_t* e = bytes() + i * stride_;
+  const size_t n = std::min(key.size(), static_cast<size_t>(key_len_));
+  std::memcpy(e, key.data(), n);
+  std::memset(e + n, ' ', static_cast<size_t>(key_len_) - n);
   const uint32_t recno = static_cast<uint32_t>(i + 1);
   e[key_len_] = static_cast<uint8_t>(recno >> 24);
   e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
@@ -374,10 +376,10 @@ void NtxBuilder::Place(size_t i, std::string_view key) {
   e[key_len_ + 3] = static_cast<uint8_t>(recno);
 }
 
-void NtxBuilder::PlacePart(size_t i, size_t at, std::string_view bytes) {
+void NtxBuilder::PlacePart(size_t i, size_t at, std::string_view part) {
   if (at >= static_cast<size_t>(key_len_)) return;
-  uint8_t* e = entries_.data() + i * stride_;
-  std::memcpy(e + at, bytes.data(), std::min(bytes.size(), static_cast<size_t>(key_len_) - at));
+  uint8_t* e = bytes() + i * stride_;
+  std::memcpy(e + at, part.data(), std::min(part.size(), static_cast<size_t>(key_len_) - at));
   if (at == 0) {
     const uint32_t recno = static_cast<uint32_t>(i + 1);
     e[key_len_] = static_cast<uint8_t>(recno >> 24);
@@ -388,10 +390,28 @@ void NtxBuilder::PlacePart(size_t i, size_t at, std::string_view bytes) {
 }
 
 void NtxBuilder::Placed() {
-  in_order_ = true;
-  for (size_t i = 1; i < count_ && in_order_; ++i) {
-    const uint8_t* e = entries_.data() + i * stride_;
-    if (std::memcmp(e - stride_, e, stride_) > 0) in_order_ = false;
+  // Whether every entry comes after the one before it, looked at by a few threads when there
+  // are many.
+  const uint8_t* base = bytes();
+  auto in_order = [base, this](size_t from, size_t to) {
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i) {
+      const uint8_t* e = base + i * stride_;
+      if (std::memcmp(e - stride_, e, stride_) > 0) return false;
+    }
+    return true;
+  };
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned n = count_ >= kParallelSortFrom ? std::min(hw, 8u) : 1;
+  if (n == 1) {
+    in_order_ = in_order(0, count_);
+  } else {
+    std::vector<char> ok(n, 1);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < n; ++t) {
+      pool.emplace_back([&, t] { ok[t] = in_order(count_ * t / n, count_ * (t + 1) / n); });
+    }
+    for (std::thread& t : pool) t.join();
+    in_order_ = std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
   }
   sorted_ = in_order_;
   // Record numbers run from 1 (an index past 2^32 - 1 records cannot be placed).
@@ -400,7 +420,7 @@ void NtxBuilder::Placed() {
 
 void NtxBuilder::Sort() {
   if (sorted_) return;
-  RadixSort(entries_.data(), count_, stride_);
+  RadixSort(bytes(), count_, stride_);
   sorted_ = true;
 }
 
@@ -434,7 +454,7 @@ Status NtxBuilder::Finish(const std::string& filename) {
   const uint32_t root = levels.back().first_page * static_cast<uint32_t>(kPageSize);
   ntx::EncodeHeader(ntx::MakeHeader(key_len_, expression_, root), out.NextPage());
 
-  const uint8_t* entries = entries_.data();
+  const uint8_t* entries = bytes();
   // Positions (in sorted order) of the keys handed up from the level below.
   std::vector<uint32_t> items, up;
   for (size_t li = 0; li < levels.size() && out.error() == 0; ++li) {

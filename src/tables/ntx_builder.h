@@ -30,9 +30,10 @@ class NtxBuilder {
   // of record i + 1 (each i once, by one thread), Placed() then takes stock.
   void PrepareSlots(size_t count);
   void Place(size_t i, std::string_view key);
-  // Part of the key of record i + 1: `bytes` at offset `at` inside it. Parts of one key may come
-  // from different threads; the part at offset 0 also stores the record number.
-  void PlacePart(size_t i, size_t at, std::string_view bytes);
+  // Part of the key of record i + 1: `part` at offset `at` inside it. Parts of one key may come
+  // from different threads; the part at offset 0 also stores the record number. Every byte of
+  // every key must be placed by one part or another.
+  void PlacePart(size_t i, size_t at, std::string_view part);
   void Placed();
 
   int key_len() const { return key_len_; }
@@ -60,7 +61,15 @@ class NtxBuilder {
   // One contiguous buffer of (key, record number) entries. The record number is stored
   // big-endian behind the key so that comparing whole entries as bytes gives exactly the
   // index order: key bytes first, then ascending record number.
-  std::vector<uint8_t> entries_;
+  // A byte that a vector leaves as it is when it grows without a value: room made for entries
+  // that are all written next costs no pass over the memory.
+  struct RawByte {
+    uint8_t v;
+    RawByte() {}                  // NOLINT: deliberately leaves v as it is
+    RawByte(uint8_t x) : v(x) {}  // NOLINT: implicit, as the vector's fill value
+  };
+  std::vector<RawByte> entries_;
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(entries_.data()); }
   size_t count_ = 0;
   bool sorted_ = true;
   bool in_order_ = true;  // every entry so far came after the one before it

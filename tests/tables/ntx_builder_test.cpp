@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,10 +162,21 @@ TEST(NtxBuilderTest, PlacedKeysGiveTheBytesOfAddedKeys) {
   struct Case {
     const char* what;
     std::vector<std::string> keys;  // by record number from 1
-  } cases[3];
+  } cases[5];
   cases[0].what = "out of order";
   cases[1].what = "in order";
   cases[2].what = "short keys";
+  // Enough keys that the order is checked by several threads: one pair out of order, at the
+  // very end, must still be seen.
+  cases[3].what = "many, in order";
+  cases[4].what = "many, the last two swapped";
+  for (int i = 0; i < 300000; ++i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "K%08d", i);
+    cases[3].keys.push_back(k);
+  }
+  cases[4].keys = cases[3].keys;
+  std::swap(cases[4].keys[299998], cases[4].keys[299999]);
   for (const NtxEntry& e : MakeEntries(3000, 10, 9, 200)) cases[0].keys.push_back(e.key);
   cases[1].keys = cases[0].keys;
   std::sort(cases[1].keys.begin(), cases[1].keys.end());
