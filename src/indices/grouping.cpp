@@ -457,7 +457,11 @@ class SweepPass {
         if (sh.keep && (j + 1 == m ||
                         std::memcmp(rec + nr_offset, rec + rec_len + nr_offset, key_len_) != 0)) {
           sh.kept_bytes += vdoi.size() + sizeof(KeptRef);
-          if (sh.kept_bytes > budget) {
+          // Worth it only while runs are long (records stored group by group): where most
+          // records end a run, the labels are read after the walk instead.
+          const uint32_t seen = recno - sh.first + 1;
+          const bool short_runs = seen >= 4096 && sh.kept.size() * 4 > seen;
+          if (sh.kept_bytes > budget || short_runs) {
             sh.keep = false;
             std::string().swap(sh.refs);
             std::vector<KeptRef>().swap(sh.kept);
