@@ -455,6 +455,8 @@ Status NtxBuilder::Finish(const std::string& filename) {
   ntx::EncodeHeader(ntx::MakeHeader(key_len_, expression_, root), out.NextPage());
 
   const uint8_t* entries = bytes();
+  const size_t items_base = static_cast<size_t>(ntx::FreshSlotOffset(m, key_len_, 0));
+  const size_t item_size = static_cast<size_t>(ntx::ItemSize(key_len_));
   // Positions (in sorted order) of the keys handed up from the level below.
   std::vector<uint32_t> items, up;
   for (size_t li = 0; li < levels.size() && out.error() == 0; ++li) {
@@ -470,12 +472,16 @@ Status NtxBuilder::Finish(const std::string& filename) {
       ntx::InitNodePage(page, m, key_len_);
       const uint32_t n = lv.PageKeys(pi);
       ntx::SetKeyCount(page, static_cast<int>(n));
-      for (uint32_t s = 0; s < n; ++s) {
+      // A fresh page's slots point at its items in order, so item s is written in place.
+      uint8_t* item = page + items_base;
+      for (uint32_t s = 0; s < n; ++s, item += item_size) {
         size_t pos = leaf ? next_item : items[next_item];
         ++next_item;
         const uint8_t* e = entries + pos * stride_;
         uint32_t child = leaf ? 0 : (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
-        ntx::PutItem(page, key_len_, static_cast<int>(s), child, EntryRecno(e, key_len_), e);
+        ntx::PutU32(item + ntx::kItemChild, child);
+        ntx::PutU32(item + ntx::kItemRecno, EntryRecno(e, key_len_));
+        std::memcpy(item + ntx::kItemKey, e, static_cast<size_t>(key_len_));
       }
       if (!leaf) {
         uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
