@@ -47,6 +47,12 @@ bool PlainInputs(Runtime& rt) {
   return true;
 }
 
+// VDOI of a reference (statement 100): without trailing blanks, in lower case.
+void Vdoi(std::string_view ref, std::string* vdoi) {
+  vdoi->assign(ref.substr(0, TrimmedLength(ref)));
+  LowerInPlace(*vdoi);
+}
+
 // The look-up of statements 102 and 107 on an indexed list. A failing read of the index file
 // goes the operation's own way (it raises and answers), so the result is the same.
 bool Seek(int area, std::string_view key) {
@@ -88,11 +94,7 @@ void DirectPass(RoutineFrame& kebo) {
     for (bool first = true;; first = false) {
       S(99);  bool more = links.FieldBytes(nr) == vnr && !links.eof();
       if (!more && !first) break;
-      S(100); {
-        std::string_view ref = links.FieldBytes(cr);
-        vdoi.assign(ref.substr(0, TrimmedLength(ref)));
-        LowerInPlace(vdoi);
-      }
+      S(100); Vdoi(links.FieldBytes(cr), &vdoi);
       S(102); if (Seek(3, vdoi)) {
         S(104); ++list1;
       }
@@ -171,49 +173,6 @@ class SweepPass {
  private:
   void S(int n) { kebo_.SetLine(n); }
 
-  // Takes each key of the walk: its record, and whether it starts a group.
-  class Walker : public NtxReader::KeyVisitor {
-   public:
-    Walker(SweepPass& pass) : pass_(pass), prev_(pass.key_len_, '\0') {}
-    bool Visit(const uint8_t* key, uint32_t recno) override {
-      // A record number past the table would end the walk early at that point: leave such
-      // an index to the statements themselves.
-      if (recno > pass_.count_) {
-        beyond_ = true;
-        return false;
-      }
-      const size_t len = pass_.key_len_;
-      const bool starts = pass_.visit_.empty() || std::memcmp(key, prev_.data(), len) != 0;
-      pass_.starts_.push_back(starts);
-      if (starts) {
-        std::memcpy(prev_.data(), key, len);
-        if (pass_.keep_keys_) {
-          pass_.group_keys_.append(reinterpret_cast<const char*>(key), len);
-          if (pass_.group_keys_.size() > kKeptBytes) {
-            pass_.keep_keys_ = false;
-            std::string().swap(pass_.group_keys_);
-          }
-        }
-      }
-      pass_.visit_.push_back(recno);
-      if (pass_.visit_.size() % kCheckEvery == 0) CheckInterrupts();
-      return true;
-    }
-    bool beyond() const { return beyond_; }
-
-   private:
-    SweepPass& pass_;
-    std::string prev_;
-    bool beyond_ = false;
-  };
-
-  bool WalkOrder(NtxReader& order) {
-    visit_.reserve(count_);
-    starts_.reserve(count_);
-    Walker walker(*this);
-    return order.Scan(walker).ok() && !walker.beyond();
-  }
-
   // A piece of the walk made by one thread: the keys of consecutive parts of the index.
   struct Piece {
     std::vector<uint32_t> visit;
@@ -226,12 +185,21 @@ class SweepPass {
     bool keep_keys = true;
   };
 
+  // Takes each key of the walk into a piece: its record, and whether it starts a group. On
+  // the calling thread it makes the interrupt checks (`checks`); on a worker it looks at `stop`.
   class PieceWalker : public NtxReader::KeyVisitor {
    public:
     PieceWalker(Piece& piece, size_t key_len, uint32_t count, size_t budget,
-                const std::atomic<bool>& stop)
-        : piece_(piece), key_len_(key_len), count_(count), budget_(budget), stop_(stop) {}
+                const std::atomic<bool>& stop, bool checks)
+        : piece_(piece),
+          key_len_(key_len),
+          count_(count),
+          budget_(budget),
+          stop_(stop),
+          checks_(checks) {}
     bool Visit(const uint8_t* key, uint32_t recno) override {
+      // A record number past the table would end the walk early at that point: leave such
+      // an index to the statements themselves.
       if (recno > count_) {
         piece_.beyond = true;
         return false;
@@ -251,7 +219,9 @@ class SweepPass {
         }
       }
       piece_.visit.push_back(recno);
-      return (piece_.visit.size() & 4095) != 0 || !stop_;
+      if (piece_.visit.size() % kCheckEvery != 0) return true;
+      if (checks_) CheckInterrupts();
+      return !stop_;
     }
 
    private:
@@ -260,44 +230,26 @@ class SweepPass {
     uint32_t count_;
     size_t budget_;
     const std::atomic<bool>& stop_;
+    bool checks_;
   };
 
-  // The walk by several threads, each over consecutive parts of the index with a reader of
-  // its own, joined in order. It is the walk of WalkOrder when every page was entered once in
-  // all (a page met twice, in one piece or in two, is a damaged file: the statements then meet
-  // it themselves). False for any failure or a split too small to share.
-  bool WalkOrderShared(NtxReader& order, unsigned threads) {
-    std::vector<NtxReader::ScanRange> parts;
-    std::vector<uint32_t> entered;
-    if (!order.SplitForScan(size_t{4} * threads, &parts, &entered).ok()) return false;
-    const unsigned n = static_cast<unsigned>(std::min<size_t>(threads, parts.size()));
-    if (n < 2) return WalkOrder(order);
-    std::vector<Piece> pieces(n);
-    const size_t budget = keep_keys_ ? kKeptBytes / n : 0;
-    RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
-      Piece& piece = pieces[i];
-      piece.keep_keys = budget > 0;
-      std::unique_ptr<NtxReader> reader;
-      if (!order.Clone(&reader).ok()) {
-        piece.ok = false;
-        return;
-      }
-      PieceWalker walker(piece, key_len_, count_, budget, stop);
-      const size_t from = parts.size() * i / n, to = parts.size() * (i + 1) / n;
-      for (size_t k = from; k < to && piece.ok && !piece.beyond; ++k) {
-        piece.ok = reader->ScanPart(parts[k], walker, &piece.entered).ok();
-        if (stop) piece.ok = false;
-      }
-    });
-    std::vector<const std::vector<uint32_t>*> logs = {&entered};
-    for (const Piece& piece : pieces) {
-      if (!piece.ok || piece.beyond) return false;
-      logs.push_back(&piece.entered);
-      keep_keys_ = keep_keys_ && piece.keep_keys;
-    }
-    if (!order.EnteredOnce(logs)) return false;
-    // Joined in order; a piece that goes on with the key its predecessor ended with goes on
-    // with that group.
+  // The walk in NR order on this thread.
+  bool WalkOrder(NtxReader& order) {
+    std::vector<Piece> pieces(1);
+    Piece& piece = pieces[0];
+    piece.keep_keys = keep_keys_;
+    const std::atomic<bool> never{false};
+    PieceWalker walker(piece, key_len_, count_, keep_keys_ ? kKeptBytes : 0, never, true);
+    if (!order.Scan(walker).ok() || piece.beyond) return false;
+    Join(pieces);
+    return true;
+  }
+
+  // Joins the pieces of a walk in order into visit_, starts_ and group_keys_; a piece that
+  // goes on with the key its predecessor ended with goes on with that group.
+  void Join(std::vector<Piece>& pieces) {
+    for (const Piece& piece : pieces) keep_keys_ = keep_keys_ && piece.keep_keys;
+    const unsigned n = static_cast<unsigned>(pieces.size());
     std::vector<size_t> at(n + 1, 0);
     for (unsigned i = 0; i < n; ++i) at[i + 1] = at[i] + pieces[i].visit.size();
     const std::string* last = nullptr;
@@ -322,6 +274,42 @@ class SweepPass {
       std::string().swap(group_keys_);
     }
     if (!keep_keys_) std::string().swap(group_keys_);
+  }
+
+  // The walk by several threads, each over consecutive parts of the index with a reader of
+  // its own, joined in order. It is the walk of WalkOrder when every page was entered once in
+  // all (a page met twice, in one piece or in two, is a damaged file: the statements then meet
+  // it themselves). False for any failure or a split too small to share.
+  bool WalkOrderShared(NtxReader& order, unsigned threads) {
+    std::vector<NtxReader::ScanRange> parts;
+    std::vector<uint32_t> entered;
+    if (!order.SplitForScan(size_t{4} * threads, &parts, &entered).ok()) return false;
+    const unsigned n = static_cast<unsigned>(std::min<size_t>(threads, parts.size()));
+    if (n < 2) return WalkOrder(order);
+    std::vector<Piece> pieces(n);
+    const size_t budget = keep_keys_ ? kKeptBytes / n : 0;
+    RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
+      Piece& piece = pieces[i];
+      piece.keep_keys = budget > 0;
+      std::unique_ptr<NtxReader> reader;
+      if (!order.Clone(&reader).ok()) {
+        piece.ok = false;
+        return;
+      }
+      PieceWalker walker(piece, key_len_, count_, budget, stop, false);
+      const size_t from = parts.size() * i / n, to = parts.size() * (i + 1) / n;
+      for (size_t k = from; k < to && piece.ok && !piece.beyond; ++k) {
+        piece.ok = reader->ScanPart(parts[k], walker, &piece.entered).ok();
+        if (stop) piece.ok = false;
+      }
+    });
+    std::vector<const std::vector<uint32_t>*> logs = {&entered};
+    for (const Piece& piece : pieces) {
+      if (!piece.ok || piece.beyond) return false;
+      logs.push_back(&piece.entered);
+    }
+    if (!order.EnteredOnce(logs)) return false;
+    Join(pieces);
     return true;
   }
 
@@ -438,9 +426,7 @@ class SweepPass {
       }
       for (uint32_t j = 0; j < m; ++j, ++recno) {
         const char* rec = buf.data() + size_t{j} * rec_len;
-        std::string_view ref(rec + cr_offset, cr_len);
-        vdoi.assign(ref.substr(0, TrimmedLength(ref)));
-        LowerInPlace(vdoi);
+        Vdoi(std::string_view(rec + cr_offset, cr_len), &vdoi);
         bool found = false;
         uint32_t at = 0;
         if (!core->Seek(vdoi, &found, &at).ok()) {
@@ -514,9 +500,8 @@ class SweepPass {
             return;
           }
         }
-        std::string_view ref(buf.data() + size_t{recno - 1 - first} * rec_len + cr_offset, cr_len);
-        vdoi.assign(ref.substr(0, TrimmedLength(ref)));
-        LowerInPlace(vdoi);
+        Vdoi(std::string_view(buf.data() + size_t{recno - 1 - first} * rec_len + cr_offset, cr_len),
+             &vdoi);
         bytes += vdoi.size() + sizeof(KeptRef);
         if (bytes > budget) {
           part.keep = false;
@@ -553,12 +538,8 @@ class SweepPass {
 
   int Hits(uint32_t recno) const { return (hits_[recno / 4] >> (2 * (recno % 4))) & 3; }
 
-  // VDOI of the current record: its reference without trailing blanks, in lower case.
-  void Reference(tables::DbfTable& t, std::string* vdoi) const {
-    std::string_view ref = t.FieldBytes(cr_);
-    vdoi->assign(ref.substr(0, TrimmedLength(ref)));
-    LowerInPlace(*vdoi);
-  }
+  // VDOI of the current record.
+  void Reference(tables::DbfTable& t, std::string* vdoi) const { Vdoi(t.FieldBytes(cr_), vdoi); }
 
   void Read(tables::DbfTable& t, uint32_t recno) {
     Status s = t.GoTo(recno);

@@ -316,8 +316,17 @@ class PageWriter {
   int err_ = 0;
 };
 
-constexpr size_t kWriteBufferPages =
-    96;  // 96 KiB: as quick as a larger one, and kinder to the page cache
+// 96 KiB a write: as quick as a larger one, and kinder to the page cache.
+constexpr size_t kWriteBufferPages = 96;
+
+// The record number stored big-endian behind an entry's key.
+void PutEntryRecno(uint8_t* entry, int key_len, uint32_t recno) {
+  uint8_t* p = entry + key_len;
+  p[0] = static_cast<uint8_t>(recno >> 24);
+  p[1] = static_cast<uint8_t>(recno >> 16);
+  p[2] = static_cast<uint8_t>(recno >> 8);
+  p[3] = static_cast<uint8_t>(recno);
+}
 
 uint32_t EntryRecno(const uint8_t* entry, int key_len) {
   const uint8_t* p = entry + key_len;
@@ -339,10 +348,7 @@ void NtxBuilder::Add(std::string_view key, uint32_t recno) {
   entries_.resize(at + stride_, RawByte(' '));
   uint8_t* e = bytes() + at;
   std::memcpy(e, key.data(), std::min(key.size(), static_cast<size_t>(key_len_)));
-  e[key_len_] = static_cast<uint8_t>(recno >> 24);
-  e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
-  e[key_len_ + 2] = static_cast<uint8_t>(recno >> 8);
-  e[key_len_ + 3] = static_cast<uint8_t>(recno);
+  PutEntryRecno(e, key_len_, recno);
   if (recno == 0) zero_recno_ = true;
   // Entries that arrive in order (a table already grouped by its key) need no sort at all.
   if (in_order_ && count_ > 0 && std::memcmp(e - stride_, e, stride_) > 0) in_order_ = false;
@@ -369,24 +375,14 @@ void NtxBuilder::Place(size_t i, std::string_view key) {
   const size_t n = std::min(key.size(), static_cast<size_t>(key_len_));
   std::memcpy(e, key.data(), n);
   std::memset(e + n, ' ', static_cast<size_t>(key_len_) - n);
-  const uint32_t recno = static_cast<uint32_t>(i + 1);
-  e[key_len_] = static_cast<uint8_t>(recno >> 24);
-  e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
-  e[key_len_ + 2] = static_cast<uint8_t>(recno >> 8);
-  e[key_len_ + 3] = static_cast<uint8_t>(recno);
+  PutEntryRecno(e, key_len_, static_cast<uint32_t>(i + 1));
 }
 
 void NtxBuilder::PlacePart(size_t i, size_t at, std::string_view part) {
   if (at >= static_cast<size_t>(key_len_)) return;
   uint8_t* e = bytes() + i * stride_;
   std::memcpy(e + at, part.data(), std::min(part.size(), static_cast<size_t>(key_len_) - at));
-  if (at == 0) {
-    const uint32_t recno = static_cast<uint32_t>(i + 1);
-    e[key_len_] = static_cast<uint8_t>(recno >> 24);
-    e[key_len_ + 1] = static_cast<uint8_t>(recno >> 16);
-    e[key_len_ + 2] = static_cast<uint8_t>(recno >> 8);
-    e[key_len_ + 3] = static_cast<uint8_t>(recno);
-  }
+  if (at == 0) PutEntryRecno(e, key_len_, static_cast<uint32_t>(i + 1));
 }
 
 void NtxBuilder::Placed() {

@@ -174,19 +174,24 @@ int NtxReader::Fetch(uint32_t page_no, const Page** out) {
   return 0;
 }
 
-int NtxReader::ReadPage(uint32_t page_no, uint8_t* out) {
-  if (page_no < ahead_first_ || page_no - ahead_first_ >= ahead_count_) {
-    const uint32_t n = std::min(kReadAheadPages, page_count_ - std::min(page_count_, page_no));
-    if (n == 0) return ReadAt(fd_, out, kPageSize, uint64_t{page_no} * kPageSize);
-    if (ahead_.size() == 0) {
-      ahead_ = tables::IoBuffer(size_t{std::min(kReadAheadPages, page_count_)} * kPageSize);
-    }
-    ahead_count_ = 0;
-    int err = ReadAt(fd_, AheadBytes(), size_t{n} * kPageSize, uint64_t{page_no} * kPageSize);
-    if (err != 0) return err;
-    ahead_first_ = page_no;
-    ahead_count_ = n;
+int NtxReader::LoadAhead(uint32_t page_no) {
+  if (page_no >= ahead_first_ && page_no - ahead_first_ < ahead_count_) return 0;
+  const uint32_t n = std::min(kReadAheadPages, page_count_ - std::min(page_count_, page_no));
+  if (n == 0) return kCorrupt;  // past the pages the file held when it was opened
+  if (ahead_.size() == 0) {
+    ahead_ = tables::IoBuffer(size_t{std::min(kReadAheadPages, page_count_)} * kPageSize);
   }
+  ahead_count_ = 0;
+  int err = ReadAt(fd_, AheadBytes(), size_t{n} * kPageSize, uint64_t{page_no} * kPageSize);
+  if (err != 0) return err;
+  ahead_first_ = page_no;
+  ahead_count_ = n;
+  return 0;
+}
+
+int NtxReader::ReadPage(uint32_t page_no, uint8_t* out) {
+  if (page_no >= page_count_) return ReadAt(fd_, out, kPageSize, uint64_t{page_no} * kPageSize);
+  if (int err = LoadAhead(page_no); err != 0) return err;
   std::memcpy(out, AheadBytes() + size_t{page_no - ahead_first_} * kPageSize, kPageSize);
   return 0;
 }
@@ -288,18 +293,7 @@ int NtxReader::Peek(uint32_t page_no, const uint8_t** raw, bool* leaf, int* n) {
     *n = held->n;
     return 0;
   }
-  if (page_no < ahead_first_ || page_no - ahead_first_ >= ahead_count_) {
-    const uint32_t count = std::min(kReadAheadPages, page_count_ - std::min(page_count_, page_no));
-    if (count == 0) return kCorrupt;  // Enter keeps page numbers inside the file
-    if (ahead_.size() == 0) {
-      ahead_ = tables::IoBuffer(size_t{std::min(kReadAheadPages, page_count_)} * kPageSize);
-    }
-    ahead_count_ = 0;
-    int err = ReadAt(fd_, AheadBytes(), size_t{count} * kPageSize, uint64_t{page_no} * kPageSize);
-    if (err != 0) return err;
-    ahead_first_ = page_no;
-    ahead_count_ = count;
-  }
+  if (int err = LoadAhead(page_no); err != 0) return err;
   const uint8_t* p = AheadBytes() + size_t{page_no - ahead_first_} * kPageSize;
   if (!ntx::CheckNodePage(p, max_items_, key_len_, file_size_, leaf, nullptr)) return kCorrupt;
   *raw = p;

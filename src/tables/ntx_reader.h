@@ -116,6 +116,8 @@ class NtxReader {
   // Reads one page through the read-ahead buffer: a page outside it loads the next run of
   // pages with one read, so a walk in key order costs one read per run of leaves.
   int ReadPage(uint32_t page_no, uint8_t* out);
+  // Makes sure page `page_no` (below page_count_) is in the read-ahead buffer.
+  int LoadAhead(uint32_t page_no);
   // A checked page without caching it: the cached copy, or the page in the read-ahead buffer
   // (valid until the next read).
   int Peek(uint32_t page_no, const uint8_t** raw, bool* leaf, int* n);
