@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "run/error.h"
+#include "tables/cpus.h"
 
 namespace kebo {
 
 unsigned ThreadsFor(uint64_t items, uint64_t min_per_thread) {
-  const unsigned hw = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  const unsigned hw = std::min(16u, tables::UsableCpus());
   const uint64_t want = min_per_thread == 0 ? hw : items / min_per_thread;
   return static_cast<unsigned>(std::clamp<uint64_t>(want, 1, hw));
 }

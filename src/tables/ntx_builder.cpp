@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "tables/cpus.h"
 #include "tables/file.h"
 #include "tables/ntx_format.h"
 
@@ -182,7 +183,7 @@ void SortRanges(uint8_t* base, size_t stride, std::vector<Range> work, unsigned 
 }
 
 void RadixSort(uint8_t* base, size_t count, size_t stride) {
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned hw = tables::UsableCpus();
   const unsigned threads = count >= kParallelSortFrom ? std::min(hw, 8u) : 1;
   SortRanges(base, stride, {{0, count, 0}}, threads);
 }
@@ -396,7 +397,7 @@ void NtxBuilder::Placed() {
     }
     return true;
   };
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned hw = tables::UsableCpus();
   const unsigned n = count_ >= kParallelSortFrom ? std::min(hw, 8u) : 1;
   if (n == 1) {
     in_order_ = in_order(0, count_);

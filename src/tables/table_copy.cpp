@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tables/cpus.h"
 #include "tables/dbf_format.h"
 #include "tables/dbf_table.h"
 #include "tables/file.h"
@@ -104,7 +105,7 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
   if (!File::OpenForOverwrite(to, &dst).ok()) return false;
 
   const uint64_t chunks = (size + kChunk - 1) / kChunk;
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned hw = tables::UsableCpus();
   // The write of the copy sets the pace; a few readers keep it fed.
   const unsigned workers = static_cast<unsigned>(
       std::clamp<uint64_t>(std::min<uint64_t>(hw, 3), 1, std::max<uint64_t>(chunks, 1)));
