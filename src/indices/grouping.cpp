@@ -155,6 +155,9 @@ class SweepPass {
       return false;
     }
     key_len_ = static_cast<size_t>(links.order->key_len());
+    // The walk and the sweep stand for the loop's moves from record to record: a cancel or a
+    // signal noticed meanwhile is reported at the skip, where the loop makes its checks.
+    S(112);
     // A large index is walked by several threads first; a small one by this thread while the
     // others sweep.
     const unsigned walkers = split_ ? 4 : ThreadsFor(count_, kRecordsPerWalker);

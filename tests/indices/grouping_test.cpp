@@ -113,5 +113,49 @@ TEST(GroupingPass, EveryWayWritesTheSameRows) {
   }
 }
 
+// A cancel noticed while the pass walks or sweeps is reported at the skip (statement 112), as
+// in the record-by-record loop, whichever way runs.
+TEST(GroupingPass, ACancelMeanwhileIsReportedAtTheSkip) {
+  ScratchDir dir;
+  ChangeDir cd(dir.path());
+  MakeInputs(3);
+  // Enough links that every way reaches a check.
+  std::vector<std::vector<std::string>> links;
+  for (int i = 0; i < 10000; ++i) {
+    links.push_back({"K" + std::to_string(i / 40), "Ref " + std::to_string(i % 50) + " VOL X"});
+  }
+  Write("cr.dbf", {{"NR", 'C', 12, 0}, {"CR", 'C', 30, 0}}, links,
+        std::vector<bool>(links.size(), false));
+  struct Cancel {};
+  for (GroupingWay way : {GroupingWay::kDirect, GroupingWay::kSweep, GroupingWay::kSweepSplit}) {
+    Runtime rt;
+    SetRuntime(&rt);
+    RoutineFrame kebo("KEBO");
+    DBSELECTAREA(2);
+    COPYFILE_("cr.dbf", "cr_ting.dbf");
+    DBUSEAREA("cr_ting");
+    DBCREATEINDEX("inr2", "nr", 14, "NR");
+    for (int area : {3, 4}) {
+      DBSELECTAREA(area);
+      DBUSEAREA(area == 3 ? "fp_core" : "fp_cr");
+      DBCREATEINDEX(area == 3 ? "idoi3" : "idoi4", "cr", 19, "CR");
+    }
+    DBSELECTAREA(5);
+    DBCREATE("results13",
+             {{"NR", 'C', 10, 0}, {"A1", 'N', 10, 0}, {"A2", 'N', 10, 0}, {"LABEL", 'C', 100, 0}});
+    kebo.SetLine(80);
+    int line = -1;
+    SetInterruptCheck([&line] {
+      line = ActiveRoutines().back().line;
+      throw Cancel{};
+    });
+    EXPECT_THROW(GroupingPass(kebo, way), Cancel);
+    SetInterruptCheck(nullptr);
+    EXPECT_EQ(line, 112) << static_cast<int>(way);
+    DBCLOSEALL();
+    SetRuntime(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace kebo
