@@ -17,6 +17,7 @@
 #include "tables/cpus.h"
 #include "tables/file.h"
 #include "tables/ntx_format.h"
+#include "tables/pipeline.h"
 
 namespace kebo {
 
@@ -285,13 +286,22 @@ class PageWriter {
   // Writes what the buffer holds. Returns false (errno in error()) once a write has failed;
   // later calls do nothing.
   bool Flush() {
-    if (err_ != 0) {
-      used_ = 0;
-      return false;
-    }
+    const size_t n = used_;
+    used_ = 0;
+    return Write(buffer_.data(), n);
+  }
+
+  // Writes `n` bytes of pages made elsewhere after what the buffer holds.
+  bool WritePages(const uint8_t* pages, size_t n) { return Flush() && Write(pages, n); }
+
+  int error() const { return err_; }
+
+ private:
+  bool Write(const uint8_t* p, size_t len) {
+    if (err_ != 0) return false;
     size_t done = 0;
-    while (done < used_) {
-      ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    while (done < len) {
+      ssize_t n = ::write(fd_, p + done, len - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         err_ = errno;
@@ -303,13 +313,11 @@ class PageWriter {
       }
       done += static_cast<size_t>(n);
     }
-    used_ = 0;
     CheckInterrupts();
     return err_ == 0;
   }
 
-  int error() const { return err_; }
-
+ public:
  private:
   int fd_;
   std::vector<uint8_t> buffer_;
@@ -319,6 +327,8 @@ class PageWriter {
 
 // 96 KiB a write: as quick as a larger one, and kinder to the page cache.
 constexpr size_t kWriteBufferPages = 96;
+// Leaf pages from which a few threads fill them.
+constexpr uint32_t kSharedLeavesFrom = 4096;
 
 // The record number stored big-endian behind an entry's key.
 void PutEntryRecno(uint8_t* entry, int key_len, uint32_t recno) {
@@ -454,13 +464,61 @@ Status NtxBuilder::Finish(const std::string& filename) {
   const uint8_t* entries = bytes();
   const size_t items_base = static_cast<size_t>(ntx::FreshSlotOffset(m, key_len_, 0));
   const size_t item_size = static_cast<size_t>(ntx::ItemSize(key_len_));
+
+  // The leaves. Leaf pi holds the keys from LeafStart(pi) on; the key after it goes up.
+  const Level& leaves = levels[0];
+  auto leaf_start = [&leaves](uint32_t pi) {
+    return size_t{pi} * (leaves.base + 1) + std::min(pi, leaves.extra);
+  };
+  auto fill_leaf = [&](uint8_t* page, uint32_t pi) {
+    ntx::InitNodePage(page, m, key_len_);
+    const uint32_t n = leaves.PageKeys(pi);
+    ntx::SetKeyCount(page, static_cast<int>(n));
+    // A fresh page's slots point at its items in order, so item s is written in place.
+    uint8_t* item = page + items_base;
+    const uint8_t* e = entries + leaf_start(pi) * stride_;
+    for (uint32_t s = 0; s < n; ++s, item += item_size, e += stride_) {
+      ntx::PutU32(item + ntx::kItemChild, 0);
+      ntx::PutU32(item + ntx::kItemRecno, EntryRecno(e, key_len_));
+      std::memcpy(item + ntx::kItemKey, e, static_cast<size_t>(key_len_));
+    }
+  };
+  const unsigned threads = std::min(tables::UsableCpus(), 8u);
+  if (leaves.pages >= kSharedLeavesFrom && threads > 1) {
+    // Filled by a few threads a write's worth at a time, written in order.
+    const uint64_t batches = (leaves.pages + kWriteBufferPages - 1) / kWriteBufferPages;
+    auto batch_pages = [&](uint64_t b) {
+      return static_cast<uint32_t>(
+          std::min<uint64_t>(kWriteBufferPages, leaves.pages - b * kWriteBufferPages));
+    };
+    tables::RunOrdered(
+        batches, threads, kWriteBufferPages * kPageSize, tables::IoBuffer::kOrdinary,
+        [&](uint64_t b, char* buf) {
+          for (uint32_t k = 0; k < batch_pages(b); ++k) {
+            fill_leaf(reinterpret_cast<uint8_t*>(buf) + size_t{k} * kPageSize,
+                      static_cast<uint32_t>(b * kWriteBufferPages) + k);
+          }
+          return true;
+        },
+        [&](uint64_t b, const char* buf) {
+          return out.WritePages(reinterpret_cast<const uint8_t*>(buf),
+                                size_t{batch_pages(b)} * kPageSize);
+        });
+  } else {
+    for (uint32_t pi = 0; pi < leaves.pages && out.error() == 0; ++pi)
+      fill_leaf(out.NextPage(), pi);
+  }
   // Positions (in sorted order) of the keys handed up from the level below.
   std::vector<uint32_t> items, up;
-  for (size_t li = 0; li < levels.size() && out.error() == 0; ++li) {
+  items.reserve(leaves.pages > 0 ? leaves.pages - 1 : 0);
+  for (uint32_t pi = 0; pi + 1 < leaves.pages; ++pi) {
+    items.push_back(static_cast<uint32_t>(leaf_start(pi) + leaves.PageKeys(pi)));
+  }
+  // The inner levels, each from the keys the level below handed up.
+  for (size_t li = 1; li < levels.size() && out.error() == 0; ++li) {
     const Level& lv = levels[li];
-    const bool leaf = li == 0;
-    const uint32_t child_base = leaf ? 0 : levels[li - 1].first_page;
-    size_t next_item = 0;  // index into `items` (inner) or sorted position (leaf)
+    const uint32_t child_base = levels[li - 1].first_page;
+    size_t next_item = 0;  // index into `items`
     uint32_t next_child = 0;
     up.clear();
     up.reserve(lv.pages > 0 ? lv.pages - 1 : 0);
@@ -469,25 +527,14 @@ Status NtxBuilder::Finish(const std::string& filename) {
       ntx::InitNodePage(page, m, key_len_);
       const uint32_t n = lv.PageKeys(pi);
       ntx::SetKeyCount(page, static_cast<int>(n));
-      // A fresh page's slots point at its items in order, so item s is written in place.
-      uint8_t* item = page + items_base;
-      for (uint32_t s = 0; s < n; ++s, item += item_size) {
-        size_t pos = leaf ? next_item : items[next_item];
-        ++next_item;
-        const uint8_t* e = entries + pos * stride_;
-        uint32_t child = leaf ? 0 : (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
-        ntx::PutU32(item + ntx::kItemChild, child);
-        ntx::PutU32(item + ntx::kItemRecno, EntryRecno(e, key_len_));
-        std::memcpy(item + ntx::kItemKey, e, static_cast<size_t>(key_len_));
+      for (uint32_t s = 0; s < n; ++s) {
+        const uint8_t* e = entries + size_t{items[next_item++]} * stride_;
+        const uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
+        ntx::PutItem(page, key_len_, static_cast<int>(s), child, EntryRecno(e, key_len_), e);
       }
-      if (!leaf) {
-        uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
-        ntx::PutItem(page, key_len_, static_cast<int>(n), child, 0, nullptr);
-      }
-      if (pi + 1 < lv.pages) {
-        up.push_back(static_cast<uint32_t>(leaf ? next_item : items[next_item]));
-        ++next_item;
-      }
+      const uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
+      ntx::PutItem(page, key_len_, static_cast<int>(n), child, 0, nullptr);
+      if (pi + 1 < lv.pages) up.push_back(items[next_item++]);
     }
     std::swap(items, up);
   }

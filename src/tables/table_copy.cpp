@@ -1,10 +1,7 @@
 #include "tables/table_copy.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "tables/cpus.h"
@@ -12,6 +9,7 @@
 #include "tables/dbf_table.h"
 #include "tables/file.h"
 #include "tables/io_buffer.h"
+#include "tables/pipeline.h"
 
 namespace kebo::tables {
 
@@ -105,82 +103,31 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
   if (!File::OpenForOverwrite(to, &dst).ok()) return false;
 
   const uint64_t chunks = (size + kChunk - 1) / kChunk;
-  const unsigned hw = tables::UsableCpus();
   // The write of the copy sets the pace; a few readers keep it fed.
-  const unsigned workers = static_cast<unsigned>(
-      std::clamp<uint64_t>(std::min<uint64_t>(hw, 3), 1, std::max<uint64_t>(chunks, 1)));
-  const uint64_t nslots = uint64_t{workers} + 2;
-  struct Slot {
-    IoBuffer buf;
-    uint64_t chunk = 0;
-    int state = 0;  // 0 free, 1 ready, 2 the read failed
-  };
-  std::vector<Slot> slots(nslots);
-  for (Slot& s : slots) s.buf = IoBuffer(kChunk, IoBuffer::kHuge);
-
-  std::mutex mu;
-  std::condition_variable cv;
-  uint64_t written = 0;  // chunks written, in order
-  bool abort = false;
-
-  // Worker w reads and rewrites chunks w, w + workers, ...; chunk c uses slot c % nslots,
-  // which is free once chunk c - nslots has been written.
-  auto work = [&](unsigned w) {
-    for (uint64_t c = w; c < chunks; c += workers) {
-      Slot& slot = slots[c % nslots];
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return abort || c < written + nslots; });
-        if (abort) return;
-      }
-      const uint64_t base = c * kChunk;
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - base));
-      size_t got = 0;
-      const bool ok = src.ReadAt(base, slot.buf.data(), n, &got).ok() && got == n;
-      if (ok) {
-        place.ForEachPart(slot.buf.data(), base, n,
+  const unsigned workers = std::min(tables::UsableCpus(), 3u);
+  const bool ok = RunOrdered(
+      chunks, workers, kChunk, IoBuffer::kHuge,
+      [&](uint64_t c, char* buf) {
+        const uint64_t base = c * kChunk;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - base));
+        size_t got = 0;
+        if (!src.ReadAt(base, buf, n, &got).ok() || got != n) return false;
+        place.ForEachPart(buf, base, n,
                           [rewrite](uint64_t, uint64_t, char* p, size_t len) { rewrite(p, len); });
         if (keys) {
-          key_place.ForEachPart(slot.buf.data(), base, n,
+          key_place.ForEachPart(buf, base, n,
                                 [&keys](uint64_t rec, uint64_t at, char* p, size_t len) {
                                   keys->PlacePart(static_cast<size_t>(rec), static_cast<size_t>(at),
                                                   std::string_view(p, len));
                                 });
         }
-      }
-      std::lock_guard<std::mutex> lock(mu);
-      slot.chunk = c;
-      slot.state = ok ? 1 : 2;
-      cv.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, w);
-
-  bool ok = true;
-  for (uint64_t c = 0; c < chunks && ok; ++c) {
-    Slot& slot = slots[c % nslots];
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return slot.state != 0 && slot.chunk == c; });
-      ok = slot.state == 1;
-    }
-    if (!ok) break;
-    const uint64_t base = c * kChunk;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - base));
-    ok = dst.WriteAt(base, slot.buf.data(), n).ok();
-    std::lock_guard<std::mutex> lock(mu);
-    slot.state = 0;
-    ++written;
-    cv.notify_all();
-  }
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    abort = true;
-    cv.notify_all();
-  }
-  for (std::thread& t : threads) t.join();
+        return true;
+      },
+      [&](uint64_t c, const char* buf) {
+        const uint64_t base = c * kChunk;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - base));
+        return dst.WriteAt(base, buf, n).ok();
+      });
   if (!ok) return false;
 
   // The source must have stayed as it was measured: the same size, nothing after it.

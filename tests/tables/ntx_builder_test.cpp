@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 
 #include "ntx_checker.h"
 #include "ntx_fixtures.h"
+#include "table_test_helpers.h"
+#include "tables/cpus.h"
 #include "tables/ntx_format.h"
 #include "tables/ntx_reader.h"
 #include "testutil.h"
@@ -193,6 +196,25 @@ TEST(NtxBuilderTest, PlacedKeysGiveTheBytesOfAddedKeys) {
     ASSERT_TRUE(placed.Finish(dir / "placed.ntx").ok());
     EXPECT_EQ(ReadFile(dir / "placed.ntx"), ReadFile(dir / "added.ntx"));
   }
+}
+
+// Built on one processor (a child process pinned to it) and on all of them, the same keys give
+// the same file: the sort, the order check and the leaves are shared among threads only where
+// there are processors for them, and the sharing must not show.
+TEST(NtxBuilderTest, TheFileDoesNotDependOnTheProcessors) {
+  ScratchDir dir;
+  std::vector<NtxEntry> entries = MakeEntries(400000, 10, 17, 30000);
+  ASSERT_TRUE(BuildIndex(dir / "all.ntx", 10, entries).ok());
+  const int rc = tables::InChild([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return 3;
+    if (tables::UsableCpus() != 1) return 4;
+    return BuildIndex(dir / "one.ntx", 10, entries).ok() ? 0 : 5;
+  });
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(ReadFile(dir / "one.ntx") == ReadFile(dir / "all.ntx"));
 }
 
 TEST(NtxBuilderTest, ReplacesALongerOldFileWithoutLeftovers) {

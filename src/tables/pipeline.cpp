@@ -1,0 +1,82 @@
+#include "tables/pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kebo::tables {
+
+bool RunOrdered(uint64_t chunks, unsigned workers, size_t chunk_bytes, IoBuffer::Pages pages,
+                const std::function<bool(uint64_t, char*)>& produce,
+                const std::function<bool(uint64_t, const char*)>& consume) {
+  if (chunks == 0) return true;
+  workers = static_cast<unsigned>(std::clamp<uint64_t>(workers, 1, chunks));
+  const uint64_t nslots = uint64_t{workers} + 2;
+  struct Slot {
+    IoBuffer buf;
+    uint64_t chunk = 0;
+    int state = 0;  // 0 free, 1 ready, 2 producing it failed
+  };
+  std::vector<Slot> slots(nslots);
+  for (Slot& s : slots) s.buf = IoBuffer(chunk_bytes, pages);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t consumed = 0;  // chunks consumed, in order
+  bool abort = false;
+
+  // Worker w makes chunks w, w + workers, ...; chunk c uses slot c % nslots, which is free once
+  // chunk c - nslots has been consumed.
+  auto work = [&](unsigned w) {
+    for (uint64_t c = w; c < chunks; c += workers) {
+      Slot& slot = slots[c % nslots];
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return abort || c < consumed + nslots; });
+        if (abort) return;
+      }
+      const bool ok = produce(c, slot.buf.data());
+      std::lock_guard<std::mutex> lock(mu);
+      slot.chunk = c;
+      slot.state = ok ? 1 : 2;
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  // Stops and joins the workers however this function is left.
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& abort;
+    ~Joiner() {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        abort = true;
+        cv.notify_all();
+      }
+      for (std::thread& t : threads) t.join();
+    }
+  } joiner{threads, mu, cv, abort};
+  for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work, w);
+
+  for (uint64_t c = 0; c < chunks; ++c) {
+    Slot& slot = slots[c % nslots];
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return slot.state != 0 && slot.chunk == c; });
+      if (slot.state != 1) return false;
+    }
+    if (!consume(c, slot.buf.data())) return false;
+    std::lock_guard<std::mutex> lock(mu);
+    slot.state = 0;
+    ++consumed;
+    cv.notify_all();
+  }
+  return true;
+}
+
+}  // namespace kebo::tables
