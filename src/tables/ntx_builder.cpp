@@ -271,6 +271,12 @@ int CreateLocked(const std::string& filename, int* fd_out) {
 }
 
 // Collects pages into a large buffer and writes it out whenever it is full.
+// 96 KiB a write: as quick as a larger one, and kinder to the page cache.
+constexpr size_t kWriteBufferPages = 96;
+// Leaf pages from which a few threads fill them, and the pages each fills at a time.
+constexpr uint32_t kSharedLeavesFrom = 4096;
+constexpr size_t kSharedBatchPages = 1024;
+
 class PageWriter {
  public:
   PageWriter(int fd, size_t buffer_pages) : fd_(fd), buffer_(buffer_pages * kPageSize) {}
@@ -301,7 +307,9 @@ class PageWriter {
     if (err_ != 0) return false;
     size_t done = 0;
     while (done < len) {
-      ssize_t n = ::write(fd_, p + done, len - done);
+      // At most a write buffer's worth at a time, as the page cache takes it best.
+      const size_t piece = std::min(len - done, kWriteBufferPages * kPageSize);
+      ssize_t n = ::write(fd_, p + done, piece);
       if (n < 0) {
         if (errno == EINTR) continue;
         err_ = errno;
@@ -324,11 +332,6 @@ class PageWriter {
   size_t used_ = 0;
   int err_ = 0;
 };
-
-// 96 KiB a write: as quick as a larger one, and kinder to the page cache.
-constexpr size_t kWriteBufferPages = 96;
-// Leaf pages from which a few threads fill them.
-constexpr uint32_t kSharedLeavesFrom = 4096;
 
 // The record number stored big-endian behind an entry's key.
 void PutEntryRecno(uint8_t* entry, int key_len, uint32_t recno) {
@@ -483,20 +486,21 @@ Status NtxBuilder::Finish(const std::string& filename) {
       std::memcpy(item + ntx::kItemKey, e, static_cast<size_t>(key_len_));
     }
   };
-  const unsigned threads = std::min(tables::UsableCpus(), 8u);
+  const unsigned threads = std::min(tables::UsableCpus(), 4u);
   if (leaves.pages >= kSharedLeavesFrom && threads > 1) {
-    // Filled by a few threads a write's worth at a time, written in order.
-    const uint64_t batches = (leaves.pages + kWriteBufferPages - 1) / kWriteBufferPages;
+    // Filled by a few threads a megabyte at a time, written in order (smaller batches cost
+    // more in handing them over than the threads save).
+    const uint64_t batches = (leaves.pages + kSharedBatchPages - 1) / kSharedBatchPages;
     auto batch_pages = [&](uint64_t b) {
       return static_cast<uint32_t>(
-          std::min<uint64_t>(kWriteBufferPages, leaves.pages - b * kWriteBufferPages));
+          std::min<uint64_t>(kSharedBatchPages, leaves.pages - b * kSharedBatchPages));
     };
     tables::RunOrdered(
-        batches, threads, kWriteBufferPages * kPageSize, tables::IoBuffer::kOrdinary,
+        batches, threads, kSharedBatchPages * kPageSize, tables::IoBuffer::kHuge,
         [&](uint64_t b, char* buf) {
           for (uint32_t k = 0; k < batch_pages(b); ++k) {
             fill_leaf(reinterpret_cast<uint8_t*>(buf) + size_t{k} * kPageSize,
-                      static_cast<uint32_t>(b * kWriteBufferPages) + k);
+                      static_cast<uint32_t>(b * kSharedBatchPages) + k);
           }
           return true;
         },
