@@ -265,9 +265,9 @@ Status DbfTable::Create(const std::string& filename, const std::vector<FieldDef>
 
 // ---- Fields ---------------------------------------------------------------------------------
 
-int DbfTable::FieldIndex(std::string_view name) const {
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    const std::string& f = fields_[i].name;
+int FindField(const std::vector<FieldDef>& fields, std::string_view name) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i].name;
     if (f.size() != name.size()) continue;
     bool same = true;
     for (size_t k = 0; k < f.size() && same; ++k) same = f[k] == UpperAscii(name[k]);
@@ -275,6 +275,8 @@ int DbfTable::FieldIndex(std::string_view name) const {
   }
   return -1;
 }
+
+int DbfTable::FieldIndex(std::string_view name) const { return FindField(fields_, name); }
 
 const char* DbfTable::CurrentRecord() const {
   if (eof()) return blank_.data();

@@ -57,6 +57,9 @@ struct TableLayout {
 // damaged header.
 Status ReadTableLayout(const File& file, const std::string& filename, TableLayout* out);
 
+// Index of the field named `name` in any case (names are held in upper case), or -1.
+int FindField(const std::vector<FieldDef>& fields, std::string_view name);
+
 class DbfTable {
  public:
   ~DbfTable();

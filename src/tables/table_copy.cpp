@@ -18,15 +18,6 @@ namespace {
 // Bytes read, rewritten and written at a time.
 constexpr size_t kChunk = size_t{2} << 20;
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
-
 // Where the field lies in the records of the source.
 struct FieldPlace {
   uint64_t header_length = 0;
@@ -54,13 +45,6 @@ struct FieldPlace {
   }
 };
 
-int FindField(const TableLayout& layout, std::string_view name) {
-  for (size_t i = 0; i < layout.fields.size(); ++i) {
-    if (SameName(layout.fields[i].name, name)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 FieldPlace PlaceOf(const TableLayout& layout, int index, uint64_t size) {
   FieldPlace place;
   const std::vector<uint32_t> offsets = FieldOffsets(layout.fields);
@@ -80,14 +64,14 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
   if (!File::OpenShared(from, &src).ok()) return false;
   TableLayout layout;
   if (!ReadTableLayout(src, from, &layout).ok() || layout.has_memo) return false;
-  const int index = FindField(layout, field);
+  const int index = FindField(layout.fields, field);
   if (index < 0 || layout.fields[static_cast<size_t>(index)].type != 'C') return false;
   uint64_t size = 0;
   if (!src.Size(&size).ok()) return false;
   const FieldPlace place = PlaceOf(layout, index, size);
 
   // The keys, when the field can be an index key as it stands.
-  const int key_index = key_field.empty() ? -1 : FindField(layout, key_field);
+  const int key_index = key_field.empty() ? -1 : FindField(layout.fields, key_field);
   FieldPlace key_place;
   std::unique_ptr<NtxBuilder> keys;
   if (key_index >= 0) {

@@ -66,12 +66,8 @@ void MakeInputs(unsigned seed) {
   }
 }
 
-// Statements 10 to 54 of the run (inputs prepared, results13 created), then the pass and the
-// closing; returns results13.dbf.
-std::string RunPass(GroupingWay way) {
-  Runtime rt;
-  SetRuntime(&rt);
-  RoutineFrame kebo("KEBO");
+// Statements 10 to 54 of the run: the inputs prepared, results13 created.
+void Prepare() {
   DBSELECTAREA(2);
   COPYFILE_("cr.dbf", "cr_ting.dbf");
   DBUSEAREA("cr_ting");
@@ -88,6 +84,14 @@ std::string RunPass(GroupingWay way) {
   DBSELECTAREA(5);
   DBCREATE("results13",
            {{"NR", 'C', 10, 0}, {"A1", 'N', 10, 0}, {"A2", 'N', 10, 0}, {"LABEL", 'C', 100, 0}});
+}
+
+// The preparation, then the pass and the closing; returns results13.dbf.
+std::string RunPass(GroupingWay way) {
+  Runtime rt;
+  SetRuntime(&rt);
+  RoutineFrame kebo("KEBO");
+  Prepare();
   GroupingPass(kebo, way);
   const std::string vars = NAME("VNR").text() + "|" + NAME("VDOI").text() + "|" +
                            std::to_string(NAME("LIST1").integer()) + "|" +
@@ -131,18 +135,7 @@ TEST(GroupingPass, ACancelMeanwhileIsReportedAtTheSkip) {
     Runtime rt;
     SetRuntime(&rt);
     RoutineFrame kebo("KEBO");
-    DBSELECTAREA(2);
-    COPYFILE_("cr.dbf", "cr_ting.dbf");
-    DBUSEAREA("cr_ting");
-    DBCREATEINDEX("inr2", "nr", 14, "NR");
-    for (int area : {3, 4}) {
-      DBSELECTAREA(area);
-      DBUSEAREA(area == 3 ? "fp_core" : "fp_cr");
-      DBCREATEINDEX(area == 3 ? "idoi3" : "idoi4", "cr", 19, "CR");
-    }
-    DBSELECTAREA(5);
-    DBCREATE("results13",
-             {{"NR", 'C', 10, 0}, {"A1", 'N', 10, 0}, {"A2", 'N', 10, 0}, {"LABEL", 'C', 100, 0}});
+    Prepare();
     kebo.SetLine(80);
     int line = -1;
     SetInterruptCheck([&line] {
