@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/value.h"
+#include "base/value.h"
 #include "tables/dbf_table.h"
 #include "tables/numeric.h"
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cp437.h"
+
 namespace kebo::console {
 
 // The colour pairs the program uses.
@@ -96,11 +98,5 @@ class Screen {
   CursorShape cursor_shape_ = CursorShape::kNormal;
   uint64_t generation_ = 0;
 };
-
-// Code page 437 <-> UTF-8.
-std::string Cp437ToUtf8(std::string_view bytes);
-// Decodes one UTF-8 character starting at text[*pos], advancing *pos; returns the code page 437
-// byte, or -1 when the character has no code page 437 form (or the bytes are not valid UTF-8).
-int Utf8ToCp437(std::string_view text, size_t* pos);
 
 }  // namespace kebo::console

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 #include "console/keys.h"
 
 // ncurses defines these as macros; they clash with ordinary names below.

@@ -3,7 +3,7 @@
 // procedure's frame; each statement sets its number there before it runs.
 #pragma once
 
-#include "run/error.h"
+#include "base/error.h"
 
 namespace kebo {
 

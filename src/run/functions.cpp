@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "run/error.h"
+#include "base/error.h"
 #include "tables/numeric.h"
 
 namespace kebo {

@@ -3,7 +3,7 @@
 #include "run/kebo.h"
 
 #include "indices/passes.h"
-#include "run/error.h"
+#include "base/error.h"
 #include "run/functions.h"
 #include "run/runtime.h"
 #include "run/screen_ops.h"

@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "run/deferror.h"
-#include "run/error.h"
+#include "base/error.h"
 #include "run/kebo.h"
 #include "run/runtime.h"
 #include "run/screen_ops.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "run/value.h"
+#include "base/value.h"
 
 namespace kebo {
 

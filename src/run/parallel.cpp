@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/error.h"
+#include "base/error.h"
 #include "tables/cpus.h"
 
 namespace kebo {

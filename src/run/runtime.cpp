@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "run/error.h"
+#include "base/error.h"
 #include "run/functions.h"
 #include "run/parallel.h"
 #include "tables/dbf_table.h"

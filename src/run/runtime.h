@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "run/memvar.h"
-#include "run/value.h"
+#include "base/value.h"
 #include "tables/dbf_format.h"
 
 namespace kebo {

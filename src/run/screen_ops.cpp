@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "console/get.h"
 #include "console/wait.h"
-#include "run/error.h"
+#include "base/error.h"
 #include "run/runtime.h"
 
 namespace kebo {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "run/value.h"
+#include "base/value.h"
 
 namespace kebo {
 namespace console {

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/error.h"
-#include "run/value.h"
+#include "base/error.h"
+#include "base/value.h"
 #include "tables/dbf_format.h"
 #include "tables/file.h"
 #include "tables/io_buffer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "run/error.h"
+#include "base/error.h"
 
 namespace kebo::tables {
 

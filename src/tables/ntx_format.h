@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/error.h"
+#include "base/error.h"
 
 namespace kebo::ntx {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/error.h"
+#include "base/error.h"
 #include "tables/io_buffer.h"
 #include "tables/ntx_format.h"
 

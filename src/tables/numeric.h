@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/value.h"
+#include "base/value.h"
 
 namespace kebo::tables {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/error.h"
+#include "base/error.h"
 #include "tables/ntx_builder.h"
 
 namespace kebo::tables {

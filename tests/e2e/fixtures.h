@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run/value.h"
+#include "base/value.h"
 #include "tables/dbf_format.h"
 #include "tables/dbf_table.h"
 

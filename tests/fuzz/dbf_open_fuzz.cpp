@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "run/error.h"
-#include "run/value.h"
+#include "base/error.h"
+#include "base/value.h"
 #include "tables/dbf_format.h"
 #include "tables/dbf_table.h"
 #include "tables/numeric.h"

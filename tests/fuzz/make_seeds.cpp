@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/value.h"
+#include "base/value.h"
 #include "tables/dbf_table.h"
 #include "tables/ntx_builder.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "run/error.h"
+#include "base/error.h"
 #include "tables/ntx_reader.h"
 
 namespace {

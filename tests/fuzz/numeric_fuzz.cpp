@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_util.h"
-#include "run/value.h"
+#include "base/value.h"
 #include "tables/numeric.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "indices/passes.h"
-#include "run/error.h"
+#include "base/error.h"
 #include "run/functions.h"
 #include "run/runtime.h"
 #include "testutil.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "indices/passes.h"
-#include "run/error.h"
+#include "base/error.h"
 #include "run/runtime.h"
 #include "tables/dbf_table.h"
 #include "testutil.h"

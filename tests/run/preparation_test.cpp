@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run/error.h"
+#include "base/error.h"
 #include "run/parallel.h"
 #include "run/runtime.h"
 #include "tables/dbf_table.h"

@@ -1,4 +1,4 @@
-#include "run/value.h"
+#include "base/value.h"
 
 #include <utility>
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/value.h"
+#include "base/value.h"
 
 namespace kebo {
 

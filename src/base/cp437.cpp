@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "console/screen.h"
 
-namespace kebo::console {
+namespace kebo {
 namespace {
 
 constexpr std::array<char32_t, 256> kGlyphs = {
@@ -136,4 +136,4 @@ int Utf8ToCp437(std::string_view text, size_t* pos) {
   return UnicodeToCp437(cp);
 }
 
-}  // namespace kebo::console
+}  // namespace kebo

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kebo::console {
+namespace kebo {
 
 // The display code point of a code page 437 byte.
 char32_t Cp437ToUnicode(unsigned char byte);
@@ -22,4 +22,10 @@ bool DecodeUtf8(std::string_view text, size_t* pos, char32_t* cp);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(char32_t cp, std::string* out);
 
-}  // namespace kebo::console
+// Code page 437 <-> UTF-8.
+std::string Cp437ToUtf8(std::string_view bytes);
+// Decodes one UTF-8 character starting at text[*pos], advancing *pos; returns the code page 437
+// byte, or -1 when the character has no code page 437 form (or the bytes are not valid UTF-8).
+int Utf8ToCp437(std::string_view text, size_t* pos);
+
+}  // namespace kebo
