@@ -53,12 +53,12 @@ struct Warning {
 
 struct RecordBatch {
   struct Rec {
-    Span key;           // UT, the OpenAlex id, or the link list's key column
-    Span doi;           // DI (OpenAlex: doi)
-    Span year;          // PY (OpenAlex: publication_year as text)
-    Span first_author;  // the first AU entry (OpenAlex: authorships[0].author.display_name)
-    Span j9, volume, page;  // J9, VL, BP
-    Span title;             // TI (OpenAlex: title, else display_name)
+    Span key;                // UT, the OpenAlex id, or the link list's key column
+    Span doi;                // DI (OpenAlex: doi)
+    Span year;               // PY (OpenAlex: publication_year as text)
+    Span first_author;       // the first AU entry (OpenAlex: authorships[0].author.display_name)
+    Span j9, volume, page;   // J9, VL, BP
+    Span title;              // TI (OpenAlex: title, else display_name)
     uint32_t first_ref = 0;  // this record's references are refs[first_ref, first_ref + ref_count)
     uint32_t ref_count = 0;
     Where where;  // the record's first line
@@ -66,9 +66,9 @@ struct RecordBatch {
 
   std::string text;
   std::vector<Rec> records;
-  std::vector<Span> refs;          // CR entries in order (OpenAlex: referenced_works)
-  std::vector<Warning> warnings;   // in input order
-  uint64_t bytes = 0;              // input bytes this batch covers (for progress)
+  std::vector<Span> refs;         // CR entries in order (OpenAlex: referenced_works)
+  std::vector<Warning> warnings;  // in input order
+  uint64_t bytes = 0;             // input bytes this batch covers (for progress)
 
   std::string_view Get(Span s) const { return std::string_view(text.data() + s.offset, s.size); }
   Span Add(std::string_view s) {
