@@ -6,6 +6,7 @@
 //   build/fuzz/fuzz_seeds tests/fuzz/corpus
 //
 // Each seed goes to <dir>/<target>/seed-<name>; the output is the same on every run.
+#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -225,6 +226,50 @@ void NumberSeeds() {
   Put(target, "nan", NumberCase(5, 1, std::nan(""), 0, ".."));
 }
 
+// ---- OpenAlex works --------------------------------------------------------------------------
+
+// One gzip member holding `data` (isa-l's one-shot deflate at its plainest level).
+std::string Gzip(const std::string& data) {
+  std::string out(data.size() + data.size() / 2 + 1024, '\0');
+  isal_zstream z;
+  isal_deflate_stateless_init(&z);
+  z.gzip_flag = IGZIP_GZIP;
+  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uint32_t>(data.size());
+  z.next_out = reinterpret_cast<uint8_t*>(out.data());
+  z.avail_out = static_cast<uint32_t>(out.size());
+  z.end_of_stream = 1;
+  if (isal_deflate_stateless(&z) != COMP_OK) Fail("gzip");
+  out.resize(z.total_out);
+  return out;
+}
+
+void OpenAlexSeeds() {
+  const std::string target = "openalex_fuzz";
+  const std::string w1 =
+      R"({"id": "https://openalex.org/W11", "doi": "https://doi.org/10.1/a", "title": "T\u00e9 \/ x",)"
+      R"( "publication_year": 1999, "authorships": [{"author": {"display_name": "Kim, S"}}],)"
+      R"( "referenced_works": ["https://openalex.org/W5", "W6"], "related_works": ["W7"]})";
+  const std::string w2 =
+      R"({"id": "W22", "display_name": "Second", "doi": null, "referenced_works": []})";
+  const std::string lines = w1 + "\n" + w2 + "\r\n\n" + w2 + "\n";
+  Put(target, "lines", lines);
+  Put(target, "lines-gzip", Gzip(lines));
+  Put(target, "members", Gzip(w1 + "\n") + Gzip(w2 + "\n") + std::string(4, '\0'));
+  Put(target, "page",
+      "{\"meta\": {\"count\": 2},\n \"results\": [\n" + w1 + ",\n" + w2 +
+          "\n], \"group_by\": []}\n");
+  Put(target, "array-gzip", Gzip("\xEF\xBB\xBF[" + w1 + ", " + w2 + "]"));
+  Put(target, "pages", "{\"results\": [" + w1 + "]}{\"re\\u0073ults\": [" + w2 + ", 3]}");
+  Put(target, "malformed",
+      w2 + "\nhello\n[1]\n" + R"({"id": "W9", "referenced_works": "W1"})" + "\n" +
+          R"({"id": "W9", "publication_year": "1999"})" + "\n" + R"({"title": "no id"})" + "\n" +
+          "{\"id\": \"W3\", \"title\": \"a\xff\\ud800b\"}\n" + R"({"id": "W4"} {"id": "W5"})");
+  Put(target, "deep", "[" + std::string(200, '[') + w1 + std::string(200, ']') + "]");
+  const std::string gz = Gzip(lines);
+  Put(target, "gzip-cut", gz.substr(0, gz.size() - 5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +282,7 @@ int main(int argc, char** argv) {
   IndexSeeds(work);
   KeySeeds();
   NumberSeeds();
+  OpenAlexSeeds();
   fs::remove_all(work);
   return 0;
 }
