@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/cp437.h"
+#include "prep/openalex_filter.h"
 #include "prep/openalex_id.h"
 
 namespace kebo::prep {
@@ -23,8 +24,10 @@ constexpr char kEntryPiece = 'D';
 // Entries of an entry piece: a work's JSON text, or a note (a warning's message).
 constexpr char kWorkEntry = 'W';
 constexpr char kNoteEntry = 'N';
-// An entry piece: the lines it covers (8 bytes), then entries of kind (1 byte), line relative
-// to the piece (4 bytes), size (4 bytes) and the bytes.
+// Every piece starts with its shape and its number among the input's pieces (4 bytes). An entry
+// piece goes on with the lines it covers (8 bytes), then entries of kind (1 byte), line
+// relative to the piece (4 bytes), size (4 bytes) and the bytes.
+constexpr size_t kPieceHeader = 1 + 4;
 constexpr size_t kLinesHeader = 8;
 constexpr size_t kEntryHeader = 1 + 4 + 4;
 
@@ -376,9 +379,11 @@ void OpenAlexReader::Splitter::Finish() {
 
 OpenAlexReader::~OpenAlexReader() = default;
 
-Status OpenAlexReader::Open(const std::string& path, uint32_t file, std::unique_ptr<Reader>* out) {
+Status OpenAlexReader::Open(const std::string& path, uint32_t file, WorkFilter* filter,
+                            std::unique_ptr<Reader>* out) {
   std::unique_ptr<OpenAlexReader> r(new OpenAlexReader());
   r->file_ = file;
+  r->filter_ = filter;
   Status s = ByteStream::Open(path, &r->stream_);
   if (!s.ok()) return s;
   *out = std::move(r);
@@ -428,6 +433,11 @@ Status OpenAlexReader::Start() {
   return Status::OK();
 }
 
+void OpenAlexReader::StartPiece(Piece* piece, char shape) {
+  piece->bytes.push_back(shape);
+  PutU32(&piece->bytes, pieces_made_++);
+}
+
 void OpenAlexReader::FinishPiece(Piece* piece) {
   piece->bytes.append(kJsonPadding, ' ');
   piece->input_bytes = stream_->stored_done() - stored_reported_;
@@ -464,7 +474,7 @@ Status OpenAlexReader::SkipLongLine(Piece* piece) {
     if (!s.ok()) return s;
   }
   skipping_line_ = false;
-  piece->bytes.push_back(kEntryPiece);
+  StartPiece(piece, kEntryPiece);
   uint64_t lines = 1;
   char lb[kLinesHeader];
   std::memcpy(lb, &lines, kLinesHeader);
@@ -486,37 +496,37 @@ Status OpenAlexReader::NextLinePiece(Piece* piece, bool* got) {
   }
   std::string& b = piece->bytes;
   b.reserve(kPieceBytes + kStreamChunk + kJsonPadding + 1);
-  b.push_back(kLinePiece);
+  StartPiece(piece, kLinePiece);
   b.append(carry_);
   carry_.clear();
   // b[1, last_nl] are whole lines; what follows is the start of a line.
-  size_t scanned = 1;
+  size_t scanned = kPieceHeader;
   size_t last_nl = std::string::npos;
   for (;;) {
     const void* hit =
         b.size() > scanned ? ::memrchr(b.data() + scanned, '\n', b.size() - scanned) : nullptr;
     if (hit != nullptr) last_nl = static_cast<size_t>(static_cast<const char*>(hit) - b.data());
     scanned = b.size();
-    const size_t partial = b.size() - (last_nl == std::string::npos ? 1 : last_nl + 1);
+    const size_t partial = b.size() - (last_nl == std::string::npos ? kPieceHeader : last_nl + 1);
     if (partial > kMaxWorkBytes) {
       // The line being read is too long to be a work: keep the whole lines before it.
-      const size_t keep = last_nl == std::string::npos ? 1 : last_nl + 1;
+      const size_t keep = last_nl == std::string::npos ? kPieceHeader : last_nl + 1;
       carry_.assign(b, keep, std::string::npos);
       b.resize(keep);
       skipping_line_ = true;
-      if (keep == 1) {
+      if (keep == kPieceHeader) {
         b.clear();
         return NextLinePiece(piece, got);
       }
       break;
     }
-    if (last_nl != std::string::npos && b.size() - 1 >= kPieceBytes) {
+    if (last_nl != std::string::npos && b.size() - kPieceHeader >= kPieceBytes) {
       carry_.assign(b, last_nl + 1, std::string::npos);
       b.resize(last_nl + 1);
       break;
     }
     if (eof_) {
-      if (b.size() == 1) {
+      if (b.size() == kPieceHeader) {
         b.clear();
         return Status::OK();
       }
@@ -536,7 +546,7 @@ Status OpenAlexReader::NextDocumentPiece(Piece* piece, bool* got) {
   if (document_done_) return Status::OK();
   std::string& b = piece->bytes;
   const uint64_t base = piece_start_newlines_;
-  b.push_back(kEntryPiece);
+  StartPiece(piece, kEntryPiece);
   b.append(kLinesHeader, '\0');
   splitter_->SetOutput(&b, base);
   const size_t entries_before = splitter_->entries();
@@ -567,7 +577,7 @@ Status OpenAlexReader::NextDocumentPiece(Piece* piece, bool* got) {
   // A piece ends after its last entry; at the end of the input it covers the last lines too.
   const uint64_t end = done ? splitter_->newlines() : splitter_->newlines_at_last_entry();
   const uint64_t lines = end - base;
-  std::memcpy(b.data() + 1, &lines, kLinesHeader);
+  std::memcpy(b.data() + kPieceHeader, &lines, kLinesHeader);
   piece_start_newlines_ = end;
   FinishPiece(piece);
   *got = true;
@@ -654,17 +664,21 @@ bool MendSurrogates(std::string* text) {
   return changed;
 }
 
-// What went wrong with a work, for its warning.
-struct Problem {
-  std::string message;
+// The works of one piece that the filter is told of.
+struct PieceLog {
+  std::vector<WorkFilter::Seen> mattering;
+  std::vector<WorkFilter::Seen> passed;
 };
 
-// The fields of one work, read from its JSON text.
+// The fields of one work, read from its JSON text. Text is gathered as views into the parser's
+// buffer and copied into the batch only for a work that is kept.
 class WorkParser {
  public:
-  WorkParser(RecordBatch* batch, Where where) : batch_(batch), where_(where) {}
+  WorkParser(RecordBatch* batch, Where where, const WorkFilter* filter, PieceLog* log)
+      : batch_(batch), where_(where), filter_(filter), log_(log) {}
 
-  // Adds the work to the batch, or a warning when it is malformed.
+  // Adds the work to the batch (or, when the filter passes it, to the piece's log), or a
+  // warning when it is malformed.
   void Run(std::string_view json) {
     simdjson::error_code err = Attempt(json);
     if (err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR) {
@@ -679,49 +693,40 @@ class WorkParser {
       }
       if (MendSurrogates(&fixed)) changed = true;
       if (changed) {
-        Reset();
         fixed.append(kJsonPadding, ' ');
         err = Attempt(std::string_view(fixed.data(), fixed.size() - kJsonPadding));
         if (err == simdjson::UTF8_ERROR) {
+          // Mending the escapes made new bytes to look at; mend both once more.
           fixed.resize(fixed.size() - kJsonPadding);
           MendSurrogates(&fixed);
           MendUtf8(&fixed);
-          Reset();
           fixed.append(kJsonPadding, ' ');
           err = Attempt(std::string_view(fixed.data(), fixed.size() - kJsonPadding));
         }
       }
       if (t_parser.repaired.capacity() > kLargeWork) std::string().swap(t_parser.repaired);
     }
-    if (err != simdjson::SUCCESS && problem_.empty()) {
+    if (err == simdjson::SUCCESS) return;
+    if (problem_.empty()) {
       problem_ = err == simdjson::DEPTH_ERROR ? "nested too deeply to be a work"
                  : err == simdjson::INCORRECT_TYPE && !object_
                      ? "not a JSON object"
                      : std::string("not valid JSON (") + simdjson::error_message(err) + ")";
     }
-    if (problem_.empty() && !has_id_) problem_ = "a work without an id";
-    if (!problem_.empty()) {
-      std::string message =
-          has_id_ ? "work " + std::string(batch_->Get(rec_.key)) + ": " + problem_ : problem_;
-      batch_->text.resize(text_start_);
-      batch_->refs.resize(refs_start_);
-      batch_->warnings.push_back(Warning{where_, std::move(message)});
-      return;
-    }
-    if (rec_.title.size == 0) rec_.title = display_name_;
-    rec_.where = where_;
-    rec_.first_ref = static_cast<uint32_t>(refs_start_);
-    rec_.ref_count = static_cast<uint32_t>(batch_->refs.size() - refs_start_);
-    batch_->records.push_back(rec_);
+    std::string message =
+        has_id_ && !id_text_.empty() ? "work " + id_text_ + ": " + problem_ : problem_;
+    batch_->warnings.push_back(Warning{where_, std::move(message)});
   }
 
  private:
   void Reset() {
-    batch_->text.resize(text_start_);
-    batch_->refs.resize(refs_start_);
-    rec_ = RecordBatch::Rec{};
-    display_name_ = Span{};
+    id_ = doi_ = title_ = name_ = author_ = std::string_view();
+    refs_.clear();
+    ref_numbers_.clear();
+    year_.clear();
     problem_.clear();
+    id_text_.clear();
+    id_number_ = 0;
     has_id_ = has_doi_ = has_year_ = has_title_ = has_name_ = has_authors_ = has_refs_ = false;
     object_ = false;
   }
@@ -731,7 +736,8 @@ class WorkParser {
   }
 
   // A string or null field; false (with the problem noted) for any other type.
-  bool OptionalString(od::value& v, const char* name, Span* into, simdjson::error_code* err) {
+  bool OptionalString(od::value& v, const char* name, std::string_view* into,
+                      simdjson::error_code* err) {
     od::json_type t;
     if ((*err = v.type().get(t))) return false;
     if (t == od::json_type::null) return true;
@@ -740,21 +746,43 @@ class WorkParser {
       *err = simdjson::INCORRECT_TYPE;
       return false;
     }
-    std::string_view s;
-    if ((*err = v.get_string().get(s))) return false;
-    *into = batch_->Add(s);
-    return true;
+    return (*err = v.get_string().get(*into)) == simdjson::SUCCESS;
   }
 
   simdjson::error_code Attempt(std::string_view json) {
-    text_start_ = batch_->text.size();
-    refs_start_ = batch_->refs.size();
+    Reset();
     std::unique_lock<std::mutex> large;
     if (json.size() > kLargeWork) large = std::unique_lock<std::mutex>(g_large_work);
     od::parser& parser = ParserFor(json.size());
     simdjson::error_code err = Walk(parser, json);
+    if (err == simdjson::SUCCESS && !has_id_) {
+      Fail("a work without an id");
+      err = simdjson::INCORRECT_TYPE;
+    }
+    if (err == simdjson::SUCCESS) Commit();
     if (json.size() > kLargeWork) t_parser.parser.reset();
     return err;
+  }
+
+  // The work is sound: into the batch when it matters, else only into the piece's log.
+  void Commit() {
+    const uint32_t line = static_cast<uint32_t>(std::min<uint64_t>(where_.line, UINT32_MAX));
+    if (filter_ != nullptr && !filter_->Matters(id_number_, doi_, ref_numbers_)) {
+      log_->passed.push_back(WorkFilter::Seen{id_number_, line});
+      return;
+    }
+    if (filter_ != nullptr) log_->mattering.push_back(WorkFilter::Seen{id_number_, line});
+    RecordBatch::Rec rec;
+    rec.key = batch_->Add(id_);
+    rec.doi = batch_->Add(doi_);
+    rec.year = batch_->Add(year_);
+    rec.first_author = batch_->Add(author_);
+    rec.title = batch_->Add(title_.empty() ? name_ : title_);
+    rec.where = where_;
+    rec.first_ref = static_cast<uint32_t>(batch_->refs.size());
+    rec.ref_count = static_cast<uint32_t>(refs_.size());
+    for (std::string_view r : refs_) batch_->refs.push_back(batch_->Add(r));
+    batch_->records.push_back(rec);
   }
 
   simdjson::error_code Walk(od::parser& parser, std::string_view json) {
@@ -781,15 +809,15 @@ class WorkParser {
       } else if (key == "doi") {
         if (has_doi_) continue;
         has_doi_ = true;
-        if (!OptionalString(v, "doi", &rec_.doi, &err)) return err;
+        if (!OptionalString(v, "doi", &doi_, &err)) return err;
       } else if (key == "title") {
         if (has_title_) continue;
         has_title_ = true;
-        if (!OptionalString(v, "title", &rec_.title, &err)) return err;
+        if (!OptionalString(v, "title", &title_, &err)) return err;
       } else if (key == "display_name") {
         if (has_name_) continue;
         has_name_ = true;
-        if (!OptionalString(v, "display_name", &display_name_, &err)) return err;
+        if (!OptionalString(v, "display_name", &name_, &err)) return err;
       } else if (key == "publication_year") {
         if (has_year_) continue;
         has_year_ = true;
@@ -818,15 +846,12 @@ class WorkParser {
     simdjson::error_code err;
     if ((err = v.type().get(t))) return err;
     if (t != od::json_type::string) {
-      has_id_ = false;
       Fail("the id is not a string");
       return simdjson::INCORRECT_TYPE;
     }
-    std::string_view s;
-    if ((err = v.get_string().get(s))) return err;
-    rec_.key = batch_->Add(s);
-    uint64_t number;
-    if (!ParseWorkId(s, &number)) {
+    if ((err = v.get_string().get(id_))) return err;
+    id_text_.assign(id_.substr(0, 100));
+    if (!ParseWorkId(id_, &id_number_)) {
       Fail("the id is not an OpenAlex work ID");
       return simdjson::INCORRECT_TYPE;
     }
@@ -843,7 +868,7 @@ class WorkParser {
       Fail("publication_year is not a whole number");
       return simdjson::INCORRECT_TYPE;
     }
-    rec_.year = batch_->Add(std::to_string(year));
+    year_ = std::to_string(year);
     return simdjson::SUCCESS;
   }
 
@@ -895,9 +920,7 @@ class WorkParser {
           if (ak != "display_name" || seen_name) continue;
           seen_name = true;
           od::value name = af.value();
-          if (!OptionalString(name, "the author's display_name", &rec_.first_author, &err)) {
-            return err;
-          }
+          if (!OptionalString(name, "the author's display_name", &author_, &err)) return err;
         }
       }
       break;  // only the first authorship is used
@@ -931,18 +954,23 @@ class WorkParser {
         Fail("an entry of referenced_works is not an OpenAlex work ID");
         return simdjson::INCORRECT_TYPE;
       }
-      batch_->refs.push_back(batch_->Add(s));
+      refs_.push_back(s);
+      ref_numbers_.push_back(number);
     }
     return simdjson::SUCCESS;
   }
 
   RecordBatch* batch_;
   Where where_;
-  RecordBatch::Rec rec_;
-  Span display_name_;
+  const WorkFilter* filter_;
+  PieceLog* log_;
+  std::string_view id_, doi_, title_, name_, author_;
+  std::string year_;
+  std::vector<std::string_view> refs_;
+  std::vector<uint64_t> ref_numbers_;
+  uint64_t id_number_ = 0;
+  std::string id_text_;  // for a warning, kept past the parser's buffer
   std::string problem_;
-  size_t text_start_ = 0;
-  size_t refs_start_ = 0;
   bool object_ = false;
   bool has_id_ = false, has_doi_ = false, has_year_ = false, has_title_ = false;
   bool has_name_ = false, has_authors_ = false, has_refs_ = false;
@@ -954,11 +982,13 @@ void OpenAlexReader::Parse(const Piece& piece, uint32_t file, RecordBatch* batch
                            uint64_t* lines) const {
   *lines = 0;
   const std::string& b = piece.bytes;
-  if (b.size() < 1 + kJsonPadding) return;
+  if (b.size() < kPieceHeader + kJsonPadding) return;
   const size_t end = b.size() - kJsonPadding;
+  const uint32_t seq = GetU32(b.data() + 1);
+  PieceLog log;
   if (b[0] == kLinePiece) {
     uint64_t line = 0;
-    size_t pos = 1;
+    size_t pos = kPieceHeader;
     while (pos < end) {
       const char* nl = static_cast<const char*>(std::memchr(b.data() + pos, '\n', end - pos));
       const size_t stop = nl == nullptr ? end : static_cast<size_t>(nl - b.data());
@@ -968,30 +998,31 @@ void OpenAlexReader::Parse(const Piece& piece, uint32_t file, RecordBatch* batch
       if (first < stop && b[first] != '{') {
         batch->warnings.push_back(Warning{Where{file, line}, "not a JSON object"});
       } else if (first < stop) {
-        WorkParser(batch, Where{file, line}).Run(std::string_view(b.data() + first, stop - first));
+        WorkParser(batch, Where{file, line}, filter_, &log)
+            .Run(std::string_view(b.data() + first, stop - first));
       }
       pos = stop + 1;
     }
     *lines = line;
-    return;
-  }
-  if (b[0] != kEntryPiece || end < 1 + kLinesHeader) return;
-  std::memcpy(lines, b.data() + 1, kLinesHeader);
-  size_t pos = 1 + kLinesHeader;
-  while (pos + kEntryHeader <= end) {
-    const char kind = b[pos];
-    const uint32_t line = GetU32(b.data() + pos + 1);
-    const uint32_t size = GetU32(b.data() + pos + 5);
-    pos += kEntryHeader;
-    if (size > end - pos) break;
-    std::string_view bytes(b.data() + pos, size);
-    pos += size;
-    if (kind == kWorkEntry) {
-      WorkParser(batch, Where{file, line}).Run(bytes);
-    } else {
-      batch->warnings.push_back(Warning{Where{file, line}, std::string(bytes)});
+  } else if (b[0] == kEntryPiece && end >= kPieceHeader + kLinesHeader) {
+    std::memcpy(lines, b.data() + kPieceHeader, kLinesHeader);
+    size_t pos = kPieceHeader + kLinesHeader;
+    while (pos + kEntryHeader <= end) {
+      const char kind = b[pos];
+      const uint32_t line = GetU32(b.data() + pos + 1);
+      const uint32_t size = GetU32(b.data() + pos + 5);
+      pos += kEntryHeader;
+      if (size > end - pos) break;
+      std::string_view bytes(b.data() + pos, size);
+      pos += size;
+      if (kind == kWorkEntry) {
+        WorkParser(batch, Where{file, line}, filter_, &log).Run(bytes);
+      } else {
+        batch->warnings.push_back(Warning{Where{file, line}, std::string(bytes)});
+      }
     }
   }
+  if (filter_ != nullptr) filter_->Log(file, seq, log.mattering, log.passed);
 }
 
 }  // namespace kebo::prep

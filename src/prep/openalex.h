@@ -28,6 +28,8 @@
 
 namespace kebo::prep {
 
+class WorkFilter;
+
 // Decoded bytes a piece holds (at least; a piece ends at the end of a work).
 constexpr size_t kPieceBytes = size_t{4} << 20;
 // The largest work taken; a larger one is skipped with a warning without being held whole.
@@ -42,8 +44,10 @@ bool LooksLikeOpenAlex(std::string_view head);
 class OpenAlexReader final : public Reader {
  public:
   ~OpenAlexReader() override;
-  // Opens `path` (plain or gzip) as the scan's input number `file`.
-  static Status Open(const std::string& path, uint32_t file, std::unique_ptr<Reader>* out);
+  // Opens `path` (plain or gzip) as the scan's input number `file`. With a filter, only the
+  // works that matter to it become records; the others are logged with it (see WorkFilter).
+  static Status Open(const std::string& path, uint32_t file, WorkFilter* filter,
+                     std::unique_ptr<Reader>* out);
 
   Status NextPiece(Piece* piece, bool* got) override;
   void Parse(const Piece& piece, uint32_t file, RecordBatch* batch, uint64_t* lines) const override;
@@ -56,10 +60,13 @@ class OpenAlexReader final : public Reader {
   Status NextLinePiece(Piece* piece, bool* got);
   Status NextDocumentPiece(Piece* piece, bool* got);
   Status SkipLongLine(Piece* piece);
+  void StartPiece(Piece* piece, char shape);
   void FinishPiece(Piece* piece);
 
   std::unique_ptr<ByteStream> stream_;
   uint32_t file_ = 0;
+  WorkFilter* filter_ = nullptr;
+  uint32_t pieces_made_ = 0;
   bool started_ = false;
   bool line_mode_ = false;
   bool eof_ = false;

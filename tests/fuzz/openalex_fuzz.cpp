@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path =
       Scratch().Write("works", std::string_view(reinterpret_cast<const char*>(data), size));
   std::unique_ptr<Reader> reader;
-  FUZZ_CHECK(OpenAlexReader::Open(path, 7, &reader).ok(), "open");
+  FUZZ_CHECK(OpenAlexReader::Open(path, 7, nullptr, &reader).ok(), "open");
   std::vector<Piece> pieces;
   for (;;) {
     Piece p;

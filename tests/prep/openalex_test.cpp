@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <thread>
+#include <unordered_set>
 
 #include "prep/gzip_test_util.h"
+#include "prep/openalex_filter.h"
 #include "prep/openalex_id.h"
 #include "testutil.h"
 
@@ -39,10 +42,11 @@ std::string Describe(const RecordBatch& b, const RecordBatch::Rec& r) {
 
 // Reads `path` as the scan does: pieces in order, each parsed (in reverse order when
 // `shuffle`, to show that pieces stand on their own), lines made absolute.
-Scanned Scan(const std::string& path, bool shuffle = false) {
+Scanned Scan(const std::string& path, bool shuffle = false, WorkFilter* filter = nullptr,
+             uint32_t file = 3) {
   Scanned out;
   std::unique_ptr<Reader> reader;
-  out.status = OpenAlexReader::Open(path, 3, &reader);
+  out.status = OpenAlexReader::Open(path, file, filter, &reader);
   if (!out.status.ok()) return out;
   std::vector<Piece> pieces;
   for (;;) {
@@ -59,10 +63,10 @@ Scanned Scan(const std::string& path, bool shuffle = false) {
   std::vector<size_t> order(pieces.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (shuffle) std::reverse(order.begin(), order.end());
-  for (size_t i : order) reader->Parse(pieces[i], 3, &batches[i], &lines[i]);
+  for (size_t i : order) reader->Parse(pieces[i], file, &batches[i], &lines[i]);
   for (size_t i = 0; i < pieces.size(); ++i) {
     for (const auto& r : batches[i].records) {
-      EXPECT_EQ(r.where.file, 3u);
+      EXPECT_EQ(r.where.file, file);
       RecordBatch::Rec abs = r;
       abs.where.line += out.lines;
       out.works.push_back(Describe(batches[i], abs));
@@ -304,6 +308,78 @@ TEST(OpenAlexReaderTest, RecognisesWorksByTheirFirstBytes) {
   EXPECT_FALSE(LooksLikeOpenAlex("PT\tAU\tTI"));
   EXPECT_FALSE(LooksLikeOpenAlex("   "));
   EXPECT_FALSE(LooksLikeOpenAlex(""));
+}
+
+TEST(WorkFilterTest, OnlyWorksThatMatterBecomeRecords) {
+  ScratchDir dir;
+  // The focal paper W100 with references W5 and W6, named by DOI.
+  WorkFilter filter(100, {5, 6}, "doi:10.1/FOCAL", dir.path());
+  EXPECT_TRUE(filter.Matters(100, "", {}));
+  EXPECT_TRUE(filter.Matters(7, "", {1, 2, 6}));
+  EXPECT_TRUE(filter.Matters(8, "https://doi.org/10.1/focal", {}));
+  EXPECT_FALSE(filter.Matters(9, "https://doi.org/10.1/focal2", {1, 2, 3, 1000}));
+  WriteFile(dir / "w", R"({"id": "W1", "referenced_works": ["W2", "W3"]})"
+                       "\n"
+                       R"({"id": "W2", "referenced_works": ["https://openalex.org/W5"]})"
+                       "\n"
+                       R"({"id": "W3", "referenced_works": "bad"})"
+                       "\n"
+                       R"({"id": "https://openalex.org/W100", "referenced_works": ["W5", "W6"]})"
+                       "\n"
+                       R"({"id": "W4"})"
+                       "\n");
+  Scanned s = Scan(dir / "w", false, &filter);
+  ASSERT_TRUE(s.status.ok());
+  EXPECT_EQ(s.works, (std::vector<std::string>{"2|W2|||||https://openalex.org/W5",
+                                               "4|https://openalex.org/W100|||||W5 W6"}));
+  EXPECT_EQ(s.warnings.size(), 1u);  // malformed works are reported all the same
+  EXPECT_EQ(filter.passed(), 2u);
+  EXPECT_EQ(filter.mattered(), 2u);
+}
+
+TEST(WorkFilterTest, AWorkThatMattersIsLeftOutWhenItsIdCameEarlierInAWorkThatDidNot) {
+  // W5 first cites nothing of the world, later it cites the focal paper: the later one is a
+  // duplicate. W6 first cites the focal paper, later nothing: the first one stands. W7 matters
+  // twice, W8 comes as a passed work only after it mattered, W9 within one piece.
+  const std::string file0 = R"({"id": "W5", "referenced_works": ["W1"]})"
+                            "\n"
+                            R"({"id": "W6", "referenced_works": ["W100"]})"
+                            "\n"
+                            R"({"id": "W7", "referenced_works": ["W100"]})"
+                            "\n"
+                            R"({"id": "W8", "referenced_works": ["W100"]})"
+                            "\n"
+                            R"({"id": "W9"})"
+                            "\n"
+                            R"({"id": "W9", "referenced_works": ["W100"]})"
+                            "\n";
+  const std::string file1 = R"({"id": "W6"})"
+                            "\n"
+                            R"({"id": "https://openalex.org/W5", "referenced_works": ["W100"]})"
+                            "\n"
+                            R"({"id": "W7", "referenced_works": ["W100"]})"
+                            "\n"
+                            R"({"id": "W8", "referenced_works": ["W2"]})"
+                            "\n";
+  for (size_t memory : {size_t{1} << 20, size_t{16}}) {
+    SCOPED_TRACE(memory);
+    ScratchDir dir;
+    WriteFile(dir / "a", file0);
+    // Enough works in the second file that its log spills in several writes.
+    std::string big = file1;
+    for (int i = 1000; i < 1200; ++i) big += R"({"id": "W)" + std::to_string(i) + "\"}\n";
+    WriteFile(dir / "b.gz", GzipMember(big));
+    WorkFilter filter(100, {}, "", dir.path(), memory);
+    ASSERT_TRUE(Scan(dir / "a", false, &filter, 0).status.ok());
+    ASSERT_TRUE(Scan(dir / "b.gz", true, &filter, 1).status.ok());
+    std::unordered_set<uint64_t> dups;
+    ASSERT_TRUE(filter.DuplicatesOfPassed(&dups).ok());
+    EXPECT_EQ(dups, (std::unordered_set<uint64_t>{5, 9}));
+    // The scratch file is gone from the directory from the start.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+  }
 }
 
 TEST(OpenAlexIdTest, FormsOfAnIdAndTheStoredForm) {
