@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "prep/gzip_stream.h"
 #include "prep/input.h"
 #include "prep/line_reader.h"
+#include "prep/openalex.h"
 #include "prep/record.h"
 #include "tables/file.h"
 
@@ -89,12 +91,26 @@ Status DetectKind(const std::string& path, InputKind* kind) {
   if (!s.ok()) return s;
   if (raw.empty()) return InputError(path, "the file is empty", kGenCorruption);
 
-  if (raw.size() >= 2 && raw[0] == '\x1F' && raw[1] == '\x8B') {
-    // Compressed input: inflated and told apart by the OpenAlex reader's unit.
+  if (IsGzip(raw)) {
+    // Compressed input: OpenAlex works come so; the text kinds are read in place, and must be
+    // decompressed first.
+    std::unique_ptr<ByteStream> stream;
+    s = ByteStream::Open(path, &stream);
+    std::string head(kHeadBytes, '\0');
+    size_t got = 0;
+    if (s.ok()) s = stream->Read(head.data(), head.size(), &got);
+    if (!s.ok()) return s;
+    head.resize(got);
+    if (LooksLikeOpenAlex(head)) {
+      *kind = InputKind::kOpenAlex;
+      return Status::OK();
+    }
     return InputError(path,
-                      "gzip-compressed input: this build of kebo-prep cannot read it "
-                      "(decompress it first)",
-                      kGenUnsupported);
+                      head.empty() ? std::string("the compressed file is empty")
+                                   : "gzip-compressed, and not OpenAlex works: decompress it "
+                                     "first (kebo-prep reads compressed input only for "
+                                     "OpenAlex works)",
+                      kGenCorruption);
   }
 
   size_t bom = 0;

@@ -24,6 +24,8 @@
 
 namespace kebo::prep {
 
+class WorkFilter;
+
 // The kinds of input, recognised by content, never by file name.
 enum class InputKind {
   kTagged,        // FN / VR header, two-letter tags, ER ends a record
@@ -117,6 +119,9 @@ struct ScanOptions {
   // Set from outside (a signal) to stop the scan as soon as possible; the scan then returns a
   // failed status whose description says it was interrupted.
   const std::atomic<bool>* stop = nullptr;
+  // OpenAlex works: when set, only the works that matter to the focal paper become records;
+  // the others are counted and logged with the filter (see prep/openalex_filter.h).
+  WorkFilter* works_filter = nullptr;
 };
 
 // Recognises the kind of the input at `path` by its first bytes (after inflating gzip). A file

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "prep/input.h"
+#include "prep/openalex.h"
 #include "prep/reader.h"
 #include "prep/record.h"
 #include "prep/tab_reader.h"
@@ -28,8 +29,6 @@ namespace kebo::prep {
 
 Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
                   const ScanOptions& options, std::unique_ptr<Reader>* out) {
-  (void)file;
-  (void)options;
   switch (kind) {
     case InputKind::kTagged:
       return TaggedReader::Open(path, out);
@@ -39,8 +38,7 @@ Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
       return InputError(path, "CSV link list: this build of kebo-prep cannot read it",
                         kGenUnsupported);
     case InputKind::kOpenAlex:
-      return InputError(path, "OpenAlex works: this build of kebo-prep cannot read them",
-                        kGenUnsupported);
+      return OpenAlexReader::Open(path, file, options.works_filter, out);
   }
   return InputError(path, "unknown input kind", kGenArgument);
 }

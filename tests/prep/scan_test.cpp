@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "prep/gzip_test_util.h"
 #include "prep/read_helpers.h"
 #include "testutil.h"
 
@@ -61,6 +62,10 @@ TEST_F(ScanTest, DetectsKindsByContent) {
       {"link list with BOM", "\xEF\xBB\xBF\"key\",\"ref\"\r\n", InputKind::kLinkList},
       {"JSON lines", "{\"id\": \"https://openalex.org/W1\"}\n", InputKind::kOpenAlex},
       {"JSON array", " \n [ {\"id\": 1} ]", InputKind::kOpenAlex},
+      {"JSON lines, gzip", kebo::testing::GzipMember("\xEF\xBB\xBF{\"id\": \"W1\"}\n"),
+       InputKind::kOpenAlex},
+      {"API page, gzip members", kebo::testing::GzipMember("") + kebo::testing::GzipMember("{\n"),
+       InputKind::kOpenAlex},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +94,8 @@ TEST_F(ScanTest, InputsOfNoKnownKindNameTheFile) {
       {"UTF-16 without its mark", std::string("F\0N\0 \0x\0\n\0V\0R\0\n\0", 16),
        "without a byte-order mark"},
       {"gzip", std::string("\x1F\x8B\x08\0\0\0\0\0", 8), "gzip"},
+      {"gzip tagged", kebo::testing::GzipMember("FN x\nVR 1.0\n"), "decompress it first"},
+      {"gzip empty", kebo::testing::GzipMember(""), "the compressed file is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
