@@ -22,7 +22,7 @@ struct inflate_state;
 namespace kebo::prep {
 
 // Bytes read from the file at a time.
-constexpr size_t kStreamChunk = size_t{1} << 20;
+constexpr size_t kStreamChunk = size_t{256} << 10;
 // The first bytes of every gzip member: magic 1f 8b and compression method 8 (deflate).
 constexpr std::string_view kGzipMagic = "\x1f\x8b\x08";
 

@@ -102,6 +102,27 @@ std::string UnescapeKey(std::string_view raw) {
 
 }  // namespace
 
+namespace {
+
+// Whether the JSON text starts like a snapshot's manifest: an object whose first key is
+// "entries".
+bool IsManifest(std::string_view text) {
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+  };
+  blanks();
+  if (i >= text.size() || text[i] != '{') return false;
+  ++i;
+  blanks();
+  if (text.substr(i, 9) != "\"entries\"") return false;
+  i += 9;
+  blanks();
+  return i < text.size() && text[i] == ':';
+}
+
+}  // namespace
+
 bool LooksLikeOpenAlex(std::string_view head) {
   if (head.substr(0, kBom.size()) == kBom) head.remove_prefix(kBom.size());
   for (char c : head) {
@@ -392,8 +413,10 @@ Status OpenAlexReader::Open(const std::string& path, uint32_t file, WorkFilter* 
 
 Status OpenAlexReader::ReadMore(std::string* into, size_t* got) {
   const size_t old = into->size();
-  into->resize(old + kStreamChunk);
-  Status s = stream_->Read(into->data() + old, kStreamChunk, got);
+  // Read in steps no larger than a piece, so that pieces come out near their size.
+  const size_t step = std::min(kStreamChunk, PieceBytes());
+  into->resize(old + step);
+  Status s = stream_->Read(into->data() + old, step, got);
   into->resize(old + (s.ok() ? *got : 0));
   if (s.ok() && *got == 0) eof_ = true;
   return s;
@@ -429,6 +452,10 @@ Status OpenAlexReader::Start() {
     line_mode_ = probe.idle() && probe.values() == 1 && probe.containers() == 0 &&
                  probe.notes() == 0 && probe.entries() == 1;
   }
+  if (first != std::string::npos && IsManifest(std::string_view(carry_).substr(first))) {
+    manifest_ = true;
+    return Status::OK();
+  }
   if (!line_mode_) splitter_ = std::make_unique<Splitter>();
   return Status::OK();
 }
@@ -452,7 +479,27 @@ Status OpenAlexReader::NextPiece(Piece* piece, bool* got) {
     Status s = Start();
     if (!s.ok()) return s;
   }
+  if (manifest_) return NextManifestPiece(piece, got);
   return line_mode_ ? NextLinePiece(piece, got) : NextDocumentPiece(piece, got);
+}
+
+// A snapshot's manifest stands beside its works in the same directory: one piece with a note
+// says so, and the rest of the file is not read.
+Status OpenAlexReader::NextManifestPiece(Piece* piece, bool* got) {
+  if (manifest_done_) return Status::OK();
+  manifest_done_ = true;
+  StartPiece(piece, kEntryPiece);
+  const uint64_t lines = 0;
+  char lb[kLinesHeader];
+  std::memcpy(lb, &lines, kLinesHeader);
+  piece->bytes.append(lb, kLinesHeader);
+  AppendEntry(&piece->bytes, kNoteEntry, 1,
+              "an OpenAlex snapshot's manifest (it lists the files of works, it holds none): "
+              "passed over");
+  carry_.clear();
+  FinishPiece(piece);
+  *got = true;
+  return Status::OK();
 }
 
 // A line longer than a work may be is read through to its end without being kept, and becomes
@@ -495,7 +542,7 @@ Status OpenAlexReader::NextLinePiece(Piece* piece, bool* got) {
     return Status::OK();
   }
   std::string& b = piece->bytes;
-  b.reserve(kPieceBytes + kStreamChunk + kJsonPadding + 1);
+  b.reserve(PieceBytes() + kStreamChunk + kJsonPadding + kPieceHeader);
   StartPiece(piece, kLinePiece);
   b.append(carry_);
   carry_.clear();
@@ -520,7 +567,7 @@ Status OpenAlexReader::NextLinePiece(Piece* piece, bool* got) {
       }
       break;
     }
-    if (last_nl != std::string::npos && b.size() - kPieceHeader >= kPieceBytes) {
+    if (last_nl != std::string::npos && b.size() - kPieceHeader >= PieceBytes()) {
       carry_.assign(b, last_nl + 1, std::string::npos);
       b.resize(last_nl + 1);
       break;
@@ -567,7 +614,7 @@ Status OpenAlexReader::NextDocumentPiece(Piece* piece, bool* got) {
       if (!s.ok()) return s;
       if (n > 0) splitter_->Feed(chunk);
     }
-    if (b.size() >= kPieceBytes) break;
+    if (b.size() >= PieceBytes()) break;
   }
   if (done) document_done_ = true;
   if (done && splitter_->entries() == entries_before && splitter_->newlines() == base) {
@@ -721,7 +768,6 @@ class WorkParser {
  private:
   void Reset() {
     id_ = doi_ = title_ = name_ = author_ = std::string_view();
-    refs_.clear();
     ref_numbers_.clear();
     year_.clear();
     problem_.clear();
@@ -780,8 +826,14 @@ class WorkParser {
     rec.title = batch_->Add(title_.empty() ? name_ : title_);
     rec.where = where_;
     rec.first_ref = static_cast<uint32_t>(batch_->refs.size());
-    rec.ref_count = static_cast<uint32_t>(refs_.size());
-    for (std::string_view r : refs_) batch_->refs.push_back(batch_->Add(r));
+    rec.ref_count = static_cast<uint32_t>(ref_numbers_.size());
+    // References in the stored form of work IDs: what the tables hold, and a third of the
+    // size of the URLs they come as.
+    char stored[kStoredWorkIdSize];
+    for (uint64_t n : ref_numbers_) {
+      WriteStoredWorkId(n, stored);
+      batch_->refs.push_back(batch_->Add(std::string_view(stored, kStoredWorkIdSize)));
+    }
     batch_->records.push_back(rec);
   }
 
@@ -954,7 +1006,6 @@ class WorkParser {
         Fail("an entry of referenced_works is not an OpenAlex work ID");
         return simdjson::INCORRECT_TYPE;
       }
-      refs_.push_back(s);
       ref_numbers_.push_back(number);
     }
     return simdjson::SUCCESS;
@@ -966,7 +1017,6 @@ class WorkParser {
   PieceLog* log_;
   std::string_view id_, doi_, title_, name_, author_;
   std::string year_;
-  std::vector<std::string_view> refs_;
   std::vector<uint64_t> ref_numbers_;
   uint64_t id_number_ = 0;
   std::string id_text_;  // for a warning, kept past the parser's buffer

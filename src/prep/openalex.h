@@ -5,9 +5,11 @@
 // works; the rest of it is ignored), or an array of works; pages and arrays may follow one
 // another in one file. From each work it takes `id`, `doi`, `publication_year`, `title` (else
 // `display_name`), `authorships[0].author.display_name` and `referenced_works`; everything
-// else is skipped over unread. A work that is not a JSON object, lacks its `id`, holds a used
-// field of the wrong type, or names a work that is not an OpenAlex work ID is skipped with a
-// warning naming its line.
+// else is skipped over unread. References come in the stored form of work IDs (openalex_id.h);
+// the other fields as the work holds them. A work that is not a JSON object, lacks its `id`, holds
+// a used field of the wrong type, or names a work that is not an OpenAlex work ID is skipped with a
+// warning naming its line. A snapshot's manifest (an object whose first key is `entries`, which
+// lists the files of works) is passed over with a note.
 //
 // JSON Lines, recognised by a first line that holds one whole work, is cut into pieces at line
 // ends without looking inside the lines, so the works of one file are parsed on several
@@ -30,8 +32,6 @@ namespace kebo::prep {
 
 class WorkFilter;
 
-// Decoded bytes a piece holds (at least; a piece ends at the end of a work).
-constexpr size_t kPieceBytes = size_t{4} << 20;
 // The largest work taken; a larger one is skipped with a warning without being held whole.
 constexpr size_t kMaxWorkBytes = size_t{16} << 20;
 // Bytes after the end of a piece's text that the parser may read (it reads ahead in blocks).
@@ -59,6 +59,7 @@ class OpenAlexReader final : public Reader {
   Status ReadMore(std::string* into, size_t* got);
   Status NextLinePiece(Piece* piece, bool* got);
   Status NextDocumentPiece(Piece* piece, bool* got);
+  Status NextManifestPiece(Piece* piece, bool* got);
   Status SkipLongLine(Piece* piece);
   void StartPiece(Piece* piece, char shape);
   void FinishPiece(Piece* piece);
@@ -69,6 +70,8 @@ class OpenAlexReader final : public Reader {
   uint32_t pieces_made_ = 0;
   bool started_ = false;
   bool line_mode_ = false;
+  bool manifest_ = false;
+  bool manifest_done_ = false;
   bool eof_ = false;
   bool skipping_line_ = false;  // inside a line longer than kMaxWorkBytes
   uint64_t skipped_bytes_ = 0;

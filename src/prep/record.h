@@ -68,7 +68,9 @@ struct RecordBatch {
 
   std::string text;
   std::vector<Rec> records;
-  std::vector<Span> refs;         // CR entries in order (OpenAlex: referenced_works)
+  // CR entries in order (OpenAlex: referenced_works, each in the stored form of work IDs of
+  // prep/openalex_id.h, the one form the tables hold them in)
+  std::vector<Span> refs;
   std::vector<Warning> warnings;  // in input order
   uint64_t bytes = 0;             // input bytes this batch covers (for progress)
   // Set when the input cannot be read on from some line (a tab-delimited file whose later

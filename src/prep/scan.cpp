@@ -4,9 +4,13 @@
 // Workers take pieces one after another from the readers (NextPiece, one call at a time per
 // file, the first files first), load and parse them and run the caller's Work, each on its own
 // piece. The calling thread delivers the finished batches in order, file by file and piece by
-// piece, makes their lines absolute and reports progress. A fixed set of slots bounds the
-// pieces in flight, so memory stays a few pieces per thread whatever the size of the inputs;
-// pieces of the next files are taken while the last pieces of a file are still being parsed.
+// piece, makes their lines absolute and reports progress. Pieces are taken from many inputs at
+// once (so that compressed inputs, which inflate one piece after another, inflate side by
+// side), the input being delivered first. What bounds memory: at most a piece per thread waits
+// to be started, a piece's bytes are let go once it is parsed, and the batches of later inputs
+// that wait for their turn may hold only so much (kAheadBudget). A batch of works that matter
+// to nobody is all but empty, so over inputs of that kind the look-ahead runs far.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,6 +49,14 @@ Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
 
 namespace {
 
+// Slots kept with their buffers for reuse, per thread; more are made while the batches waiting
+// for their turn stay within kAheadBudget.
+constexpr size_t kWarmSlotsPerThread = 4;
+// What the batches of inputs after the one being delivered may hold while they wait.
+constexpr size_t kAheadBudget = size_t{64} << 20;
+// Inputs after the one being delivered that pieces may be taken from, per thread.
+constexpr size_t kWindowPerThread = 2;
+
 Status Interrupted() {
   ErrorRecord e;
   e.subsystem = "PREP";
@@ -62,7 +74,16 @@ struct Slot {
   uint64_t lines = 0;
   Status status;
   bool ready = false;
+  size_t ahead = 0;  // what it counts in the scan's ahead_bytes_ while it waits
 };
+
+// The memory a batch holds, with its slot.
+size_t BatchMemory(const RecordBatch& b) {
+  size_t n = sizeof(Slot) + b.text.capacity() + b.records.capacity() * sizeof(RecordBatch::Rec) +
+             b.refs.capacity() * sizeof(Span) + b.warnings.capacity() * sizeof(Warning);
+  for (const Warning& w : b.warnings) n += w.message.capacity();
+  return n;
+}
 
 struct Input {
   std::string path;
@@ -80,8 +101,9 @@ class Scan {
   Scan(std::vector<Input> inputs, const ScanOptions& options, BatchConsumer& consumer)
       : inputs_(std::move(inputs)), options_(options), consumer_(consumer) {
     threads_ = options.threads != 0 ? options.threads : tables::UsableCpus();
-    const size_t slots = 4 * threads_ + 4;
-    for (size_t i = 0; i < slots; ++i) {
+    warm_slots_ = kWarmSlotsPerThread * threads_ + 4;
+    waiting_pieces_ = threads_ / 2 + 1;
+    for (size_t i = 0; i < warm_slots_; ++i) {
       slots_.push_back(std::make_unique<Slot>());
       free_.push_back(slots_.back().get());
     }
@@ -117,19 +139,32 @@ class Scan {
     workers_.clear();
   }
 
+  Slot* TakeSlot() {
+    if (free_.empty()) {
+      slots_.push_back(std::make_unique<Slot>());
+      return slots_.back().get();
+    }
+    Slot* slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+
+  // Whether pieces of inputs after the one being delivered may be taken now: not too many pieces
+  // wait to be started (half as many as workers), and the batches waiting for their turn hold
+  // little.
+  bool MayReadAhead() const {
+    return unstarted_.size() < waiting_pieces_ && ahead_bytes_ < kAheadBudget;
+  }
+
   // The next input a worker may take a piece from, or -1. The input being delivered comes
-  // first; the next inputs may hold at most half of the slots, so that it always finds some
-  // (their batches wait for it, and it frees slots only for itself).
+  // first, then the next ones in order, within a window of inputs and while MayReadAhead().
   int64_t Choose() const {
-    if (free_.empty() || deliver_ >= inputs_.size()) return -1;
+    if (deliver_ >= inputs_.size()) return -1;
     const Input& current = inputs_[deliver_];
     if (!current.exhausted && !current.busy) return static_cast<int64_t>(deliver_);
-    const size_t window = std::min<size_t>(inputs_.size(), deliver_ + threads_);
-    size_t ahead = 0;
-    for (size_t i = deliver_ + 1; i < window; ++i) {
-      ahead += inputs_[i].pending.size() + (inputs_[i].busy ? 1 : 0);
-    }
-    if (ahead >= slots_.size() / 2) return -1;
+    if (!MayReadAhead()) return -1;
+    const size_t window =
+        std::min<size_t>(inputs_.size(), deliver_ + 1 + kWindowPerThread * threads_);
     for (size_t i = deliver_ + 1; i < window; ++i) {
       if (!inputs_[i].exhausted && !inputs_[i].busy) return static_cast<int64_t>(i);
     }
@@ -154,6 +189,10 @@ class Scan {
         Process(slot);
         lock.lock();
         slot->ready = true;
+        if (slot->file != deliver_) {
+          slot->ahead = BatchMemory(slot->batch);
+          ahead_bytes_ += slot->ahead;
+        }
         // Wake the calling thread only when it waits for this very batch.
         if (delivery_waits_ && deliver_ < inputs_.size() && !inputs_[deliver_].pending.empty() &&
             inputs_[deliver_].pending.front() == slot) {
@@ -173,15 +212,14 @@ class Scan {
     }
   }
 
-  // Takes pieces of input `f` one after another while slots are free and fewer pieces than
+  // Takes pieces of input `f` one after another while fewer pieces than half the
   // workers wait to be started, so that the other workers find work without waiting for a
   // reader. Called and returns with the lock held.
   void Take(uint32_t f, std::unique_lock<std::mutex>& lock) {
     Input& in = inputs_[f];
     in.busy = true;
     for (;;) {
-      Slot* slot = free_.back();
-      free_.pop_back();
+      Slot* slot = TakeSlot();
       lock.unlock();
       Status s;
       bool got = false;
@@ -190,7 +228,10 @@ class Scan {
         s = OpenReader(in.path, in.kind, f, options_, &reader);
         if (s.ok()) in.reader = std::move(reader);
       }
-      if (s.ok()) s = in.reader->NextPiece(&slot->piece, &got);
+      if (s.ok()) {
+        if (slot->piece.bytes.capacity() == 0) Borrow(&slot->piece.bytes);
+        s = in.reader->NextPiece(&slot->piece, &got);
+      }
       lock.lock();
       slot->file = f;
       if (!s.ok() || !got) {
@@ -211,9 +252,32 @@ class Scan {
       in.pending.push_back(slot);
       unstarted_.push_back(slot);
       if (idle_ > 0) work_cv_.notify_one();
-      if (free_.empty() || unstarted_.size() >= threads_ || abort_ || Stopped()) break;
+      if (unstarted_.size() >= waiting_pieces_ || abort_ || Stopped()) break;
+      if (f != deliver_ && !MayReadAhead()) break;
     }
     in.busy = false;
+  }
+
+  // Buffers for the pieces that readers fill themselves, passed on from parsed pieces to the
+  // next ones, so that piece after piece is not allocated anew.
+  void Borrow(std::string* bytes) {
+    std::lock_guard<std::mutex> lock(pool_mu_);
+    if (pool_.empty()) return;
+    bytes->swap(pool_.back());
+    pool_.pop_back();
+    bytes->clear();
+  }
+  void GiveBack(std::string* bytes) {
+    if (bytes->capacity() == 0) return;
+    if (bytes->capacity() <= 4 * PieceBytes() + (size_t{1} << 20)) {
+      std::lock_guard<std::mutex> lock(pool_mu_);
+      if (pool_.size() < threads_) {
+        pool_.push_back(std::move(*bytes));
+        *bytes = std::string();
+        return;
+      }
+    }
+    std::string().swap(*bytes);
   }
 
   // Loads and parses one piece and runs the caller's Work on its batch.
@@ -243,6 +307,10 @@ class Scan {
       if (buffer.capacity() > 4 * PieceBytes() + (size_t{1} << 20)) std::string().swap(buffer);
     }
     batch.bytes = slot->piece.input_bytes;
+    // A batch may wait long for its turn: it holds no more than it needs.
+    if (batch.text.capacity() > 2 * batch.text.size() + 4096) batch.text.shrink_to_fit();
+    if (batch.refs.capacity() > 2 * batch.refs.size() + 512) batch.refs.shrink_to_fit();
+    if (batch.records.capacity() > 2 * batch.records.size() + 64) batch.records.shrink_to_fit();
     if (!slot->piece.warnings.empty()) {
       for (Warning& w : slot->piece.warnings) {
         w.where.file = slot->file;
@@ -252,10 +320,9 @@ class Scan {
           batch.warnings.begin(), batch.warnings.end(),
           [](const Warning& a, const Warning& b) { return a.where.line < b.where.line; });
     }
-    // A piece far larger than usual (a very long record) gives its memory back.
-    if (slot->piece.bytes.capacity() > 4 * PieceBytes() + (size_t{1} << 20)) {
-      std::string().swap(slot->piece.bytes);
-    }
+    // The piece's bytes go back to the pool once parsed: the slot may wait long for its turn,
+    // and then holds only its batch.
+    GiveBack(&slot->piece.bytes);
     if (!batch.fatal.message.empty()) return;
     try {
       slot->result = consumer_.Work(batch);
@@ -297,10 +364,14 @@ class Scan {
           slot->batch = RecordBatch();  // a batch far larger than usual gives its memory back
         }
         lock.lock();
+        ahead_bytes_ -= slot->ahead;
+        slot->ahead = 0;
         slot->reader.reset();
+        // Slots past the warm ones keep nothing: they were made for a burst of small batches.
+        if (free_.size() >= warm_slots_) slot->batch = RecordBatch();
         free_.push_back(slot);
-        // Workers wait for a slot only when none was free.
-        if (free_.size() == 1 && idle_ > 0) work_cv_.notify_one();
+        // A free slot, or room ahead, may be what an idle worker waits for.
+        if (idle_ > 0) work_cv_.notify_one();
         if (!go) return Status::OK();
         continue;
       }
@@ -334,6 +405,11 @@ class Scan {
   std::condition_variable done_cv_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> free_;
+  size_t warm_slots_ = 0;
+  size_t waiting_pieces_ = 1;  // pieces taken that may wait to be started
+  std::mutex pool_mu_;
+  std::vector<std::string> pool_;
+  size_t ahead_bytes_ = 0;       // memory of the ready batches of inputs after the one delivered
   std::deque<Slot*> unstarted_;  // taken from their readers, not yet started
   unsigned idle_ = 0;            // workers waiting for work
   bool delivery_waits_ = false;  // the calling thread waits for the next batch
@@ -350,6 +426,13 @@ class Scan {
 
 Status ScanInputs(const std::vector<std::string>& files, const ScanOptions& options,
                   BatchConsumer& consumer) {
+#ifdef __GLIBC__
+  // Workers allocate pieces and batches that other workers free: with an arena per thread each
+  // arena keeps its own share of freed memory, which adds up. A few shared arenas hold the peak
+  // near what is live, at no cost in speed here.
+  static const bool arenas = [] { return mallopt(M_ARENA_MAX, 4) == 1; }();
+  (void)arenas;
+#endif
   // Every input is told apart first, so that one of no known kind stops the scan before any
   // batch is delivered.
   std::vector<Input> inputs(files.size());

@@ -11,6 +11,7 @@
 #include "prep/gzip_test_util.h"
 #include "prep/openalex_filter.h"
 #include "prep/openalex_id.h"
+#include "prep/read_helpers.h"
 #include "testutil.h"
 
 namespace kebo::prep {
@@ -98,7 +99,7 @@ const char* const kWork3 =
 
 const std::vector<std::string> kExpected = {
     "|https://openalex.org/W11|https://doi.org/10.1/a|1999|Kim, S|First \xc3\xa9tude / one|"
-    "https://openalex.org/W5 W0006",
+    "W00000000005 W00000000006",
     "|W22||||Second|",
     "|https://openalex.org/W33||||Third|",
 };
@@ -261,7 +262,7 @@ TEST(OpenAlexReaderTest, AWorkTooLargeIsSkippedAndTheRestRead) {
 
 TEST(OpenAlexReaderTest, LargeFilesAreCutIntoPiecesThatParseInAnyOrder) {
   std::string lines_text, array_text = "[\n";
-  const int n = 8000;
+  const int n = 2000;
   for (int i = 1; i <= n; ++i) {
     std::string w = R"({"id": "https://openalex.org/W)" + std::to_string(i) +
                     R"(", "title": "work )" + std::to_string(i) + R"(", "referenced_works": [)";
@@ -271,14 +272,15 @@ TEST(OpenAlexReaderTest, LargeFilesAreCutIntoPiecesThatParseInAnyOrder) {
     lines_text += w + "\n";
     array_text += w + (i < n ? ",\n" : "\n]\n");
   }
-  ASSERT_GT(lines_text.size(), 2 * kPieceBytes);
+  SetPieceBytesForTesting(64 << 10);
+  ASSERT_GT(lines_text.size(), 20 * PieceBytes());
   for (const std::string* text : {&lines_text, &array_text}) {
     ScratchDir dir;
     WriteFile(dir / "w.gz", GzipMember(*text, 1));
     Scanned a = Scan(dir / "w.gz");
     Scanned b = Scan(dir / "w.gz", /*shuffle=*/true);
     ASSERT_TRUE(a.status.ok());
-    EXPECT_GT(a.pieces, 2u);
+    EXPECT_GT(a.pieces, 20u);
     EXPECT_EQ(a.works, b.works);
     ASSERT_EQ(a.works.size(), static_cast<size_t>(n));
     const uint64_t first = text == &lines_text ? 1 : 2;
@@ -289,6 +291,7 @@ TEST(OpenAlexReaderTest, LargeFilesAreCutIntoPiecesThatParseInAnyOrder) {
     }
     EXPECT_EQ(a.lines, static_cast<uint64_t>(n) + (first - 1) * 2);
   }
+  SetPieceBytesForTesting(0);
 }
 
 TEST(OpenAlexReaderTest, DamagedGzipStopsTheReadNamingTheFile) {
@@ -330,8 +333,9 @@ TEST(WorkFilterTest, OnlyWorksThatMatterBecomeRecords) {
                        "\n");
   Scanned s = Scan(dir / "w", false, &filter);
   ASSERT_TRUE(s.status.ok());
-  EXPECT_EQ(s.works, (std::vector<std::string>{"2|W2|||||https://openalex.org/W5",
-                                               "4|https://openalex.org/W100|||||W5 W6"}));
+  EXPECT_EQ(s.works, (std::vector<std::string>{
+                         "2|W2|||||W00000000005",
+                         "4|https://openalex.org/W100|||||W00000000005 W00000000006"}));
   EXPECT_EQ(s.warnings.size(), 1u);  // malformed works are reported all the same
   EXPECT_EQ(filter.passed(), 2u);
   EXPECT_EQ(filter.mattered(), 2u);
@@ -379,6 +383,85 @@ TEST(WorkFilterTest, AWorkThatMattersIsLeftOutWhenItsIdCameEarlierInAWorkThatDid
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               2);
+  }
+}
+
+// A snapshot as downloaded: a manifest beside folders of gzip parts; with a page and a plain
+// part of JSON Lines among them. Read over several threads in small pieces, the works come in
+// sorted path order, each file's in its order, with absolute lines; the filter sees the same.
+TEST(OpenAlexScanTest, ASnapshotDirectoryReadsInSortedPathOrderOnManyThreads) {
+  ScratchDir dir;
+  const std::string works = dir / "snapshot/works";
+  std::filesystem::create_directories(works + "/updated_date=2023-01-01");
+  std::filesystem::create_directories(works + "/updated_date=2023-01-02");
+  WriteFile(works + "/manifest",
+            "{\"entries\": [{\"url\": \"s3://openalex/data/works/updated_date=2023-01-01/"
+            "part_000.gz\", \"meta\": {\"record_count\": 300}}]}\n");
+  // The files in the order a sorted listing gives them, and the works each holds.
+  const std::vector<std::string> names = {
+      "updated_date=2023-01-01/part_000.gz", "updated_date=2023-01-01/part_001",
+      "updated_date=2023-01-01/part_002.gz", "updated_date=2023-01-02/page.json",
+      "updated_date=2023-01-02/part_000.gz"};
+  std::vector<std::string> expected;  // "file:line id"
+  for (size_t f = 0; f < names.size(); ++f) {
+    std::string text = f == 3 ? "{\"meta\": {},\n\"results\": [\n" : "";
+    for (int i = 0; i < 300; ++i) {
+      const uint64_t id = (f + 1) * 1000 + static_cast<uint64_t>(i);
+      // Every third work cites the focal paper W1; work 7 of the last file repeats work 8 of
+      // the first, which cited nothing.
+      const bool cites = i % 3 == 0 || (f == 4 && i == 7);
+      const uint64_t shown = f == 4 && i == 7 ? 1008 : id;
+      text += R"({"id": "https://openalex.org/W)" + std::to_string(shown) +
+              R"(", "referenced_works": [")" + (cites ? "W1" : "W2") + R"(", "W)" +
+              std::to_string(id + 5) + R"("], "abstract": ")" + std::string(i % 50, 'x') + "\"}" +
+              (f == 3 ? (i < 299 ? ",\n" : "\n]}\n") : "\n");
+      expected.push_back(std::to_string(f + 1) + ":" + std::to_string(i + 1 + (f == 3 ? 2 : 0)) +
+                         " W" + std::to_string(shown));
+    }
+    const std::string path = works + "/" + names[f];
+    WriteFile(path, f == 1 || f == 3 ? text : GzipMember(text));
+  }
+  std::vector<std::string> files;
+  ASSERT_TRUE(ExpandInputs({works}, &files).ok());
+  ASSERT_EQ(files.size(), names.size() + 1);
+  EXPECT_EQ(files[0], works + "/manifest");
+  auto shown = [](const testing::Scanned& s) {
+    std::vector<std::string> out;
+    for (const testing::Rec& r : s.records) {
+      out.push_back(std::to_string(r.file) + ":" + std::to_string(r.line) + " " +
+                    r.key.substr(r.key.rfind('/') + 1));
+    }
+    return out;
+  };
+  for (unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    testing::ScanSetup setup;
+    setup.threads = threads;
+    setup.piece_bytes = 2048;
+    testing::Scanned all = testing::ScanFiles(files, setup);
+    ASSERT_TRUE(all.status.ok()) << all.Error();
+    EXPECT_EQ(shown(all), expected);
+    EXPECT_GT(all.batches, 50u);
+    EXPECT_EQ(all.WarningText(),
+              "0:1 an OpenAlex snapshot's manifest (it lists the files of works, it holds none): "
+              "passed over\n");
+    ASSERT_FALSE(all.progress.empty());
+    EXPECT_EQ(all.progress.back().first, all.progress.back().second);
+
+    WorkFilter filter(1, {}, "", dir.path());
+    setup.works_filter = &filter;
+    testing::Scanned some = testing::ScanFiles(files, setup);
+    ASSERT_TRUE(some.status.ok()) << some.Error();
+    std::vector<std::string> citing;
+    for (const std::string& e : expected) {
+      const uint64_t n = std::stoull(e.substr(e.find('W') + 1));
+      if (n % 1000 % 3 == 0 || e == "5:8 W1008") citing.push_back(e);
+    }
+    EXPECT_EQ(shown(some), citing);
+    EXPECT_EQ(filter.passed() + filter.mattered(), expected.size());
+    std::unordered_set<uint64_t> dups;
+    ASSERT_TRUE(filter.DuplicatesOfPassed(&dups).ok());
+    EXPECT_EQ(dups, (std::unordered_set<uint64_t>{1008}));
   }
 }
 

@@ -105,6 +105,7 @@ struct ScanSetup {
   std::string ref_column = "CR";
   const std::atomic<bool>* stop = nullptr;
   size_t stop_after_batches = 0;  // Deliver returns false after this many (0: never)
+  WorkFilter* works_filter = nullptr;
 };
 
 inline Scanned ScanFiles(const std::vector<std::string>& files, const ScanSetup& setup = {}) {
@@ -114,6 +115,7 @@ inline Scanned ScanFiles(const std::vector<std::string>& files, const ScanSetup&
   options.key_column = setup.key_column;
   options.ref_column = setup.ref_column;
   options.stop = setup.stop;
+  options.works_filter = setup.works_filter;
   options.progress = [&out](uint64_t done, uint64_t total) {
     out.progress.emplace_back(done, total);
   };
