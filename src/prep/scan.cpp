@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "prep/input.h"
+#include "prep/link_reader.h"
 #include "prep/reader.h"
 #include "prep/record.h"
 #include "prep/tab_reader.h"
@@ -29,15 +30,13 @@ namespace kebo::prep {
 Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
                   const ScanOptions& options, std::unique_ptr<Reader>* out) {
   (void)file;
-  (void)options;
   switch (kind) {
     case InputKind::kTagged:
       return TaggedReader::Open(path, out);
     case InputKind::kTabDelimited:
       return TabReader::Open(path, out);
     case InputKind::kLinkList:
-      return InputError(path, "CSV link list: this build of kebo-prep cannot read it",
-                        kGenUnsupported);
+      return OpenLinkListReader(path, options, out);
     case InputKind::kOpenAlex:
       return InputError(path, "OpenAlex works: this build of kebo-prep cannot read them",
                         kGenUnsupported);
