@@ -93,8 +93,6 @@ class Probe {
   int fills_ = 0;
 };
 
-bool UnitIsTagEnd(uint32_t u) { return u == ' ' || u == '\t' || u == '\r' || u == '\n'; }
-
 }  // namespace
 
 void SetPieceBytesForTesting(size_t bytes) { g_piece_bytes.store(bytes); }
@@ -152,12 +150,19 @@ Status LineReader::FindCut(uint64_t target, uint64_t* cut) const {
       *cut = start;
       return Status::OK();
     }
-    uint32_t head[3] = {0, 0, 0};
-    for (int i = 0; i < 3 && start + i * unit < end; ++i) {
+    // The first units of the line, read as the parser reads a tag line: a tag ends at a blank,
+    // a tab or the line's end (in a file of LF line ends, a CR right before the LF, or a CR at
+    // the very end).
+    uint32_t head[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4 && start + i * unit < end; ++i) {
       s = probe.Get(start + i * unit, &head[i]);
       if (!s.ok()) return s;
     }
-    const bool tag_ends = start + 2 * unit >= end || UnitIsTagEnd(head[2]);
+    const bool third_is_end = start + 2 * unit >= end;
+    const bool fourth_is_end = start + 3 * unit >= end;
+    const bool tag_ends = third_is_end || head[2] == ' ' || head[2] == '\t' ||
+                          head[2] == static_cast<unsigned char>(eol_) ||
+                          (eol_ == '\n' && head[2] == '\r' && (fourth_is_end || head[3] == '\n'));
     if (head[0] == 'P' && head[1] == 'T' && tag_ends) {
       *cut = start;
       return Status::OK();

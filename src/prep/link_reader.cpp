@@ -410,7 +410,8 @@ struct Cursor {
 
 // The blobs of a list whose rows of one key are scattered, one per record (or warning), in the
 // groups file; the index orders them by their first rows.
-//   blob: u8 kind, u64 line, bytes key, bytes message, u32 refs, refs x bytes
+//   blob: u8 kind, u64 first row's line, u64 line of the row a warning names, bytes key,
+//         bytes message, u32 refs, refs x bytes
 enum BlobKind : uint8_t { kRecord = 0, kDropped = 1, kWarning = 2 };
 
 struct IndexEntry {
@@ -548,6 +549,7 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
         if (entries[k].kind != kRecord) bad = &entries[k];
       }
       blob.push_back(static_cast<char>(bad == nullptr ? uint8_t{kRecord} : bad->kind));
+      PutU64(&blob, entries[i].line);
       PutU64(&blob, bad == nullptr ? entries[i].line : bad->line);
       PutBytes(&blob, entries[i].key);
       PutBytes(&blob, bad == nullptr ? std::string_view() : bad->value);
@@ -571,9 +573,12 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
   return Status::OK();
 }
 
-// What passes over a list found, kept for the further scans of the same unchanged file.
+// What passes over a list found, kept for the further scans of the same unchanged file: the key
+// is the file's identity, size and times, a hash of its first and last 64 KB (the whole of a
+// small file: times are too coarse to tell a file rewritten at once) and the columns.
 using PlanKey =
-    std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t, std::string, std::string>;
+    std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t, uint64_t, std::string, std::string>;
+constexpr size_t kMaxPlans = 16;
 std::mutex g_plans_mu;
 std::map<PlanKey, std::shared_ptr<Plan>> g_plans;
 
@@ -599,9 +604,20 @@ class LinkListReader : public Reader {
 
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return InputError(path, "cannot be read", kGenOpen);
+    const uint64_t ends = 64 << 10;
+    std::string sample;
+    s = file_.ReadExact(0, static_cast<size_t>(std::min(ends, file_.size())), &sample);
+    if (!s.ok()) return s;
+    uint64_t fingerprint = std::hash<std::string>()(sample);
+    if (file_.size() > ends) {
+      const uint64_t from = std::max(ends, file_.size() - ends);
+      s = file_.ReadExact(from, static_cast<size_t>(file_.size() - from), &sample);
+      if (!s.ok()) return s;
+      fingerprint = fingerprint * 31 + std::hash<std::string>()(sample);
+    }
     const PlanKey key{st.st_dev,         st.st_ino,          static_cast<uint64_t>(st.st_size),
-                      st.st_mtim.tv_sec, st.st_mtim.tv_nsec, columns_.key_name,
-                      columns_.ref_name};
+                      st.st_mtim.tv_sec, st.st_mtim.tv_nsec, fingerprint,
+                      columns_.key_name, columns_.ref_name};
     {
       std::lock_guard<std::mutex> lock(g_plans_mu);
       auto it = g_plans.find(key);
@@ -616,6 +632,7 @@ class LinkListReader : public Reader {
         if (!s.ok()) return s;
       }
       std::lock_guard<std::mutex> lock(g_plans_mu);
+      if (g_plans.size() >= kMaxPlans) g_plans.clear();  // readers keep the plans they hold
       plan_ = g_plans.emplace(key, plan).first->second;
     }
     stream_ = std::make_unique<DecodedStream>(file_, encoding_, data_start_);
@@ -797,6 +814,7 @@ class LinkListReader : public Reader {
     Cursor c{piece.bytes};
     while (!c.s.empty()) {
       const uint8_t kind = c.Get<uint8_t>();
+      const uint64_t first_line = c.Get<uint64_t>();
       const uint64_t line = c.Get<uint64_t>();
       const std::string_view key = c.Bytes();
       const std::string_view message = c.Bytes();
@@ -805,8 +823,9 @@ class LinkListReader : public Reader {
       if (kind == kWarning) {
         Warn(b, file, line, "row skipped: " + std::string(message));
       } else if (kind == kDropped) {
-        Warn(b, file, line,
-             "record of key " + Quote(key) + " skipped: its row here: " + std::string(message));
+        Warn(b, file, first_line,
+             "record of key " + Quote(key) + " skipped: its row at line " + std::to_string(line) +
+                 ": " + std::string(message));
       }
       RecordBatch::Rec rec;
       if (kind == kRecord) {

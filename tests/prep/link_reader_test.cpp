@@ -100,7 +100,7 @@ TEST_F(LinkTest, ScatteredKeysGatherAtTheirFirstRow) {
     EXPECT_THAT(got.warnings[0].message, HasSubstr("row skipped: it has no key (column citing)"));
     EXPECT_EQ(got.warnings[1].where.line, 8u);
     EXPECT_THAT(got.warnings[1].message,
-                HasSubstr("record of key \"D\" skipped: its row here: it has 3 fields"));
+                HasSubstr("record of key \"D\" skipped: its row at line 8: it has 3 fields"));
   }
   // Many scattered keys over many partitions and pieces: every record complete, in order.
   std::string big = "NR,CR\n";
