@@ -97,6 +97,11 @@ class Probe {
 
 void SetPieceBytesForTesting(size_t bytes) { g_piece_bytes.store(bytes); }
 
+std::string RecordLimitText() {
+  const uint64_t n = MaxRecordBytes();
+  return n >= (uint64_t{1} << 20) ? std::to_string(n >> 20) + " MB" : std::to_string(n) + " bytes";
+}
+
 size_t PieceBytes() {
   const size_t n = g_piece_bytes.load(std::memory_order_relaxed);
   return n == 0 ? kDefaultPieceBytes : n;
@@ -168,9 +173,10 @@ Status LineReader::FindCut(uint64_t target, uint64_t* cut) const {
       return Status::OK();
     }
     after_er = head[0] == 'E' && head[1] == 'R' && tag_ends;
-    if (start - target > kMaxRecordBytes) {
+    if (start - target > MaxRecordBytes()) {
       return InputError(file_.path(),
-                        "no record ends within 64 MB after byte " + std::to_string(target) +
+                        "no record ends within " + RecordLimitText() + " after byte " +
+                            std::to_string(target) +
                             ": not an export kebo-prep can read, or a record of that length",
                         kGenCorruption);
     }
@@ -191,10 +197,11 @@ Status LineReader::NextPiece(Piece* piece, bool* got) {
   if (target < end) {
     Status s = FindCut(target, &cut);
     if (!s.ok()) return s;
-    if (rule_ == CutRule::kAnyLine && cut - target > kMaxRecordBytes) {
-      return InputError(file_.path(),
-                        "a line longer than 64 MB after byte " + std::to_string(target),
-                        kGenCorruption);
+    if (rule_ == CutRule::kAnyLine && cut - target > MaxRecordBytes()) {
+      return InputError(
+          file_.path(),
+          "a line longer than " + RecordLimitText() + " after byte " + std::to_string(target),
+          kGenCorruption);
     }
   }
   piece->bytes.clear();  // read by Load()

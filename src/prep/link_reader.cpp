@@ -138,7 +138,8 @@ class DecodedStream {
 
   // Appends the next stretch of decoded text to *out.
   Status Read(std::string* out) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, file_.size() - raw_pos_));
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>(std::max<size_t>(PieceBytes(), 4096), file_.size() - raw_pos_));
     if (encoding_ == Encoding::kUtf8) {
       const size_t old = out->size();
       out->resize(old + want);
@@ -163,7 +164,6 @@ class DecodedStream {
   }
 
  private:
-  static constexpr size_t kChunk = size_t{1} << 20;
   const InputFile& file_;
   const Encoding encoding_;
   uint64_t raw_pos_;
@@ -668,10 +668,12 @@ class LinkListReader : public Reader {
       const size_t row_start = scan_;
       if (!NextCsvRow(text_, &scan_, stream_->at_end(), eol_, &row)) {
         if (stream_->at_end()) break;  // all the text is read: the rest is the last piece
-        if (text_.size() - piece_start_ > kMaxRecordBytes) {
+        if (text_.size() - piece_start_ > MaxRecordBytes()) {
           return InputError(file_.path(),
-                            "the rows of one key, or one quoted field, run over 64 MB from line " +
-                                std::to_string(piece_line_) + " (a quote never closed?)",
+                            "the rows of one key, or one quoted field, run over " +
+                                RecordLimitText() + " from line " +
+                                std::to_string(piece_line_ + pending_lines_) +
+                                " (a quote never closed?)",
                             kGenCorruption);
         }
         text_.erase(0, piece_start_);
