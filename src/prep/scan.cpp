@@ -81,7 +81,7 @@ class Scan {
   Scan(std::vector<Input> inputs, const ScanOptions& options, BatchConsumer& consumer)
       : inputs_(std::move(inputs)), options_(options), consumer_(consumer) {
     threads_ = options.threads != 0 ? options.threads : tables::UsableCpus();
-    const size_t slots = 4 * threads_ + 4;
+    const size_t slots = 3 * threads_ + 4;
     for (size_t i = 0; i < slots; ++i) {
       slots_.push_back(std::make_unique<Slot>());
       free_.push_back(slots_.back().get());
