@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -430,8 +431,17 @@ struct Plan {
 
 // Whether the rows of each key stand together: the key of every run of rows is hashed, and no
 // hash may come twice.
+// A stop set from outside (a signal) ends the passes over the whole list between two stretches.
+Status CheckStop(const std::atomic<bool>* stop) {
+  if (stop == nullptr || !stop->load(std::memory_order_relaxed)) return Status::OK();
+  ErrorRecord e;
+  e.subsystem = "PREP";
+  e.description = "the reading of the inputs was interrupted";
+  return Status(std::move(e));
+}
+
 Status CheckGrouped(const InputFile& file, Encoding encoding, uint64_t data_start, char eol,
-                    const Columns& columns, bool* grouped) {
+                    const Columns& columns, const std::atomic<bool>* stop, bool* grouped) {
   DecodedStream stream(file, encoding, data_start);
   std::string text;
   size_t pos = 0;
@@ -452,7 +462,8 @@ Status CheckGrouped(const InputFile& file, Encoding encoding, uint64_t data_star
     if (stream.at_end()) break;
     text.erase(0, pos);
     pos = 0;
-    Status s = stream.Read(&text);
+    Status s = CheckStop(stop);
+    if (s.ok()) s = stream.Read(&text);
     if (!s.ok()) return s;
   }
   std::sort(hashes.begin(), hashes.end());
@@ -462,7 +473,7 @@ Status CheckGrouped(const InputFile& file, Encoding encoding, uint64_t data_star
 
 // Spreads the rows by key over partitions, then groups each partition in memory.
 Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_start, char eol,
-                      const Columns& columns, Plan* plan) {
+                      const Columns& columns, const std::atomic<bool>* stop, Plan* plan) {
   // Partitions of some 32 MB (a few hundred KB when tests make the pieces small).
   const uint64_t partition_bytes = uint64_t{32} * PieceBytes();
   const size_t parts =
@@ -502,7 +513,8 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
     if (stream.at_end()) break;
     text.erase(0, pos);
     pos = 0;
-    Status s = stream.Read(&text);
+    Status s = CheckStop(stop);
+    if (s.ok()) s = stream.Read(&text);
     if (!s.ok()) return s;
   }
   plan->cut_char = stream.cut_char();
@@ -519,7 +531,8 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
   std::string bytes, blob;
   std::vector<Entry> entries;
   for (auto& p : part) {
-    s = p->Flush();
+    s = CheckStop(stop);
+    if (s.ok()) s = p->Flush();
     if (!s.ok()) return s;
     s = p->ReadAt(0, static_cast<size_t>(p->size()), &bytes);
     if (!s.ok()) return s;
@@ -625,10 +638,10 @@ class LinkListReader : public Reader {
     }
     if (!plan_) {
       auto plan = std::make_shared<Plan>();
-      s = CheckGrouped(file_, encoding_, data_start_, eol_, columns_, &plan->grouped);
+      s = CheckGrouped(file_, encoding_, data_start_, eol_, columns_, options.stop, &plan->grouped);
       if (!s.ok()) return s;
       if (!plan->grouped) {
-        s = BuildScattered(file_, encoding_, data_start_, eol_, columns_, plan.get());
+        s = BuildScattered(file_, encoding_, data_start_, eol_, columns_, options.stop, plan.get());
         if (!s.ok()) return s;
       }
       std::lock_guard<std::mutex> lock(g_plans_mu);
