@@ -171,7 +171,7 @@ BatchResult Batch::Run() {
   if (result_.stop_signal != 0) {
     Note("stopped by " + SignalName(result_.stop_signal) + ": " + std::to_string(result_.finished) +
          " of " + std::to_string(result_.total) + " rows written, " +
-         std::to_string(result_.stopped) + " runs stopped");
+         std::to_string(result_.stopped) + (result_.stopped == 1 ? " run" : " runs") + " stopped");
   }
 
   if (signal_fd_ >= 0) close(signal_fd_);
