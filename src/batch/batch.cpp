@@ -1,6 +1,9 @@
 #include "batch/batch.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string_view>
-#include <unordered_map>
+#include <thread>
 #include <utility>
 
 #include "batch/csv.h"
@@ -72,6 +76,30 @@ std::string ReadReport(int fd) {
   return report;
 }
 
+// The processors of each of `jobs` workers: the affinity mask cut into `jobs` shares as even
+// as they come, in the mask's order, when there are at least as many processors as workers;
+// none (every worker keeps the whole mask) for a single worker or more workers than
+// processors. kebo sizes its own threads by the processors it may use, so N runs that each
+// took all of them would start N times as many threads as there are processors to run them.
+std::vector<cpu_set_t> ShareProcessors(size_t jobs) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (jobs < 2 || sched_getaffinity(0, sizeof all, &all) != 0) return {};
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  }
+  if (cpus.size() < jobs) return {};
+  std::vector<cpu_set_t> shares(jobs);
+  for (size_t k = 0; k < jobs; ++k) {
+    CPU_ZERO(&shares[k]);
+    for (size_t c = k * cpus.size() / jobs; c < (k + 1) * cpus.size() / jobs; ++c) {
+      CPU_SET(cpus[c], &shares[k]);
+    }
+  }
+  return shares;
+}
+
 struct Row {
   bool ready = false;
   bool good = false;
@@ -80,63 +108,69 @@ struct Row {
   Summary summary;
 };
 
+// The batch: `jobs` worker threads, each taking the next directory and running kebo there
+// until none is left (so starting a run, which waits until kebo is under way, never holds up
+// the others), and the calling thread, which alone writes: the rows in order, the notes, the
+// progress line; it also takes the stop signals.
 class Batch {
  public:
   explicit Batch(const BatchOptions& options)
-      : o_(options), rows_(options.dirs.size()), start_(Clock::now()) {
+      : o_(options),
+        rows_(options.dirs.size()),
+        aliases_(options.dirs.size()),
+        start_(Clock::now()) {
     result_.total = o_.dirs.size();
   }
 
   BatchResult Run();
 
  private:
-  struct Running {
-    size_t index;
-    int dirfd;
-    int report_fd;
-    bool stopped;  // in progress when the batch was stopped
-  };
-
-  void Fill();
-  void Begin(size_t i);
-  void Settle(size_t i, bool good, const std::string& status, const Summary& summary);
-  void ReapExited();
-  void Finish(pid_t pid, int wait_status);
+  void Work(const cpu_set_t* share);
+  void RunOne(size_t i);
+  void Settle(size_t i, Row row);
   void Stop(int signal_number);
-  void DrainSignals();
+  void Wake();
   void EmitRows(bool skip_unfinished);
+  void FlushNotes();
   bool Write(int fd, std::string_view bytes);
   void Note(const std::string& line);
   void ClearProgress();
   void DrawProgress(bool force);
 
   const BatchOptions& o_;
+  SpawnSignals spawn_signals_{};
+  int wake_fd_ = -1;  // an eventfd the workers bump when there is news
+
+  std::mutex mu_;
+  // Guarded by mu_.
   std::vector<Row> rows_;
   std::vector<std::vector<size_t>> aliases_;  // directories given again, by first index
   std::map<std::pair<dev_t, ino_t>, size_t> seen_;
-  std::unordered_map<pid_t, Running> running_;
-  size_t next_ = 0;  // next directory to start
-  size_t emit_ = 0;  // next row to write
+  std::map<pid_t, bool> running_;   // runs in progress; true once stopped by the batch
+  std::vector<std::string> notes_;  // for the calling thread to write
+  size_t next_ = 0;                 // next directory to take
+  size_t workers_left_ = 0;
   bool stopping_ = false;
-  int signal_fd_ = -1;
-  SpawnSignals spawn_signals_{};
+  BatchResult result_;
+
+  // The calling thread's own.
+  size_t emit_ = 0;  // next row to write
   Clock::time_point start_;
   Clock::time_point last_draw_{};
   bool progress_shown_ = false;
   bool progress_closed_ = false;  // the last progress line stands; no more are drawn
-  BatchResult result_;
 };
 
 BatchResult Batch::Run() {
-  aliases_.resize(o_.dirs.size());
-  sigset_t handled, old_mask;
-  sigemptyset(&handled);
-  sigaddset(&handled, SIGCHLD);
-  for (int s : o_.stop_signals) sigaddset(&handled, s);
-  sigprocmask(SIG_BLOCK, &handled, &old_mask);
-  signal_fd_ = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-  // The children must stay waitable, and a CSV reader that goes away must show as a write
-  // error rather than end kebo-batch with its runs left alone.
+  sigset_t stops, old_mask;
+  sigemptyset(&stops);
+  for (int s : o_.stop_signals) sigaddset(&stops, s);
+  // Blocked before the workers start, so they inherit the mask and only the signalfd sees them.
+  pthread_sigmask(SIG_BLOCK, &stops, &old_mask);
+  const int signal_fd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The runs must stay waitable, and a CSV reader that goes away must show as a write error
+  // rather than end kebo-batch with its runs left alone.
   struct sigaction dfl = {}, ign = {}, old_chld, old_pipe;
   dfl.sa_handler = SIG_DFL;
   ign.sa_handler = SIG_IGN;
@@ -146,20 +180,40 @@ BatchResult Batch::Run() {
   sigemptyset(&spawn_signals_.defaulted);
   if (old_pipe.sa_handler != SIG_IGN) sigaddset(&spawn_signals_.defaulted, SIGPIPE);
 
-  if (signal_fd_ < 0) {
+  if (signal_fd < 0 || wake_fd_ < 0) {
     Note(std::string("cannot wait for the runs: ") + std::strerror(errno));
     result_.write_failed = true;
   } else if (Write(o_.csv_fd, kCsvHeader)) {
     DrawProgress(true);
-    for (;;) {
-      if (!stopping_) Fill();
-      EmitRows(false);
-      if (running_.empty() && (stopping_ || next_ == o_.dirs.size())) break;
-      pollfd p = {signal_fd_, POLLIN, 0};
-      const int rc = poll(&p, 1, o_.progress ? kProgressTickMs : -1);
-      if (rc > 0) DrainSignals();
-      DrawProgress(false);
+    const size_t jobs = std::max<size_t>(std::min(o_.jobs, o_.dirs.size()), 1);
+    std::vector<std::thread> workers;
+    workers_left_ = jobs;
+    const std::vector<cpu_set_t> shares = ShareProcessors(jobs);
+    for (size_t k = 0; k < jobs; ++k) {
+      const cpu_set_t* share = shares.empty() ? nullptr : &shares[k];
+      workers.emplace_back([this, share] { Work(share); });
     }
+    for (;;) {
+      pollfd p[2] = {{signal_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(p, 2, o_.progress ? kProgressTickMs : -1) > 0) {
+        if (p[1].revents != 0) {
+          uint64_t count;
+          while (read(wake_fd_, &count, sizeof count) > 0) {
+          }
+        }
+        signalfd_siginfo info;
+        while (p[0].revents != 0 && read(signal_fd, &info, sizeof info) == sizeof info) {
+          Stop(static_cast<int>(info.ssi_signo));
+        }
+      }
+      FlushNotes();
+      EmitRows(false);
+      DrawProgress(false);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (workers_left_ == 0) break;
+    }
+    for (std::thread& w : workers) w.join();
+    FlushNotes();
     EmitRows(true);
   }
   if (o_.progress && progress_shown_) {
@@ -174,165 +228,191 @@ BatchResult Batch::Run() {
          std::to_string(result_.stopped) + (result_.stopped == 1 ? " run" : " runs") + " stopped");
   }
 
-  if (signal_fd_ >= 0) close(signal_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+  if (signal_fd >= 0) close(signal_fd);
   sigaction(SIGPIPE, &old_pipe, nullptr);
   sigaction(SIGCHLD, &old_chld, nullptr);
-  // Signals that came meanwhile are consumed before the mask is lifted: each has been acted on.
-  if (sigset_t pending; sigpending(&pending) == 0) {
-    for (int s : o_.stop_signals) {
-      const timespec zero = {0, 0};
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, s);
-      if (sigismember(&pending, s)) sigtimedwait(&one, nullptr, &zero);
-    }
+  // Stop signals that came after the last look have nothing left to stop: they are consumed
+  // before the mask is lifted.
+  for (const timespec zero = {0, 0}; sigtimedwait(&stops, nullptr, &zero) > 0;) {
   }
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   return result_;
 }
 
-void Batch::Fill() {
-  while (!stopping_ && running_.size() < std::max<size_t>(o_.jobs, 1) && next_ < o_.dirs.size()) {
-    Begin(next_++);
+void Batch::Work(const cpu_set_t* share) {
+  // The runs this worker starts inherit its processors.
+  if (share != nullptr) pthread_setaffinity_np(pthread_self(), sizeof *share, share);
+  for (;;) {
+    size_t i;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_ || next_ >= o_.dirs.size()) break;
+      i = next_++;
+    }
+    RunOne(i);
   }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --workers_left_;
+  }
+  Wake();
 }
 
-void Batch::Begin(size_t i) {
+void Batch::RunOne(size_t i) {
   const std::string& dir = o_.dirs[i];
-  const std::string label = LabelFor(DirectoryName(dir));
-  rows_[i].label = label;
+  Row row;
+  row.label = LabelFor(DirectoryName(dir));
   FocalDirectory d = OpenFocalDirectory(dir);
   if (d.fd < 0) {
-    Settle(i, false, d.status, Summary());
+    row.status = d.status;
+    Settle(i, std::move(row));
     return;
   }
-  // The same directory given twice is run once: two runs in one directory would fight over
-  // its files. Every mention gets the row of that one run.
-  const auto key = std::make_pair(d.device, d.inode);
-  if (auto it = seen_.find(key); it != seen_.end()) {
-    close(d.fd);
-    const Row& first = rows_[it->second];
-    if (first.ready) {
-      rows_[i] = first;
-      ++result_.finished;
-      if (!first.good) ++result_.failed;
-    } else {
-      aliases_[it->second].push_back(i);
+  {
+    // The same directory given twice is run once: two runs in one directory would fight over
+    // its files. Every mention gets the row of that one run.
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto key = std::make_pair(d.device, d.inode);
+    if (auto it = seen_.find(key); it != seen_.end()) {
+      close(d.fd);
+      const Row& first = rows_[it->second];
+      if (first.ready) {
+        rows_[i] = first;
+        ++result_.finished;
+        if (!first.good) ++result_.failed;
+      } else {
+        aliases_[it->second].push_back(i);
+      }
+      return;
     }
-    return;
+    seen_.emplace(key, i);
   }
-  seen_.emplace(key, i);
-  Launch run = StartRun(o_.kebo, d.fd, label + "\r", spawn_signals_);
+  Launch run = StartRun(o_.kebo, d.fd, row.label + "\r", spawn_signals_);
   if (run.pid < 0) {
     close(d.fd);
-    Settle(i, false, run.status, Summary());
+    row.status = run.status;
+    Settle(i, std::move(row));
     return;
   }
-  running_.emplace(run.pid, Running{i, d.fd, run.report_fd, false});
-}
-
-void Batch::Settle(size_t i, bool good, const std::string& status, const Summary& summary) {
-  Row& row = rows_[i];
-  row.ready = true;
-  row.good = good;
-  row.status = status;
-  row.summary = summary;
-  ++result_.finished;
-  if (!good) {
-    ++result_.failed;
-    Note(o_.dirs[i] + ": " + status);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    running_.emplace(run.pid, stopping_);
+    if (stopping_) kill(-run.pid, SIGTERM);
   }
-  for (size_t j : aliases_[i]) {
-    rows_[j] = row;
-    ++result_.finished;
-    if (!good) ++result_.failed;
+  // Waited for without reaping first, so the id (and the process group the stop signals go
+  // to) cannot be another process's until the run has left running_.
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
   }
-  aliases_[i].clear();
-  DrawProgress(false);
-}
-
-void Batch::ReapExited() {
-  for (;;) {
-    int wait_status = 0;
-    const pid_t pid = waitpid(-1, &wait_status, WNOHANG);
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid <= 0) return;
-    Finish(pid, wait_status);
+  bool stopped;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped = running_[run.pid];
+    running_.erase(run.pid);
   }
-}
-
-void Batch::Finish(pid_t pid, int wait_status) {
-  auto it = running_.find(pid);
-  if (it == running_.end()) return;
-  const Running run = it->second;
-  running_.erase(it);
-  if (run.stopped) {
+  int wait_status = 0;
+  while (waitpid(run.pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped) {
+    std::lock_guard<std::mutex> lock(mu_);
     ++result_.stopped;
   } else {
     Outcome outcome = JudgeRun(wait_status, ReadReport(run.report_fd));
-    Summary summary;
     if (outcome.good) {
       // A good run has just written its summary; any fault in reading it makes the row a
       // failure rather than a row of guessed numbers.
-      if (std::string why = ReadSummary(run.dirfd, &summary); !why.empty()) {
+      if (std::string why = ReadSummary(d.fd, &row.summary); !why.empty()) {
         outcome.good = false;
         outcome.status = std::string(kSummaryFile) + ": " + why;
       }
     }
-    Settle(run.index, outcome.good, outcome.status, summary);
+    row.good = outcome.good;
+    row.status = std::move(outcome.status);
+    Settle(i, std::move(row));
   }
   close(run.report_fd);
-  close(run.dirfd);
+  close(d.fd);
+}
+
+void Batch::Settle(size_t i, Row row) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    row.ready = true;
+    if (!row.good) notes_.push_back(o_.dirs[i] + ": " + row.status);
+    rows_[i] = std::move(row);
+    const Row& settled = rows_[i];
+    for (size_t j : aliases_[i]) rows_[j] = settled;
+    const size_t count = 1 + aliases_[i].size();
+    result_.finished += count;
+    if (!settled.good) result_.failed += count;
+    aliases_[i].clear();
+  }
+  Wake();
 }
 
 void Batch::Stop(int signal_number) {
+  std::lock_guard<std::mutex> lock(mu_);
   if (!stopping_) {
     stopping_ = true;
     if (result_.stop_signal == 0) result_.stop_signal = signal_number;
-    // Runs that ended before the stop keep their rows.
-    ReapExited();
-    for (auto& [pid, run] : running_) {
-      run.stopped = true;
+    for (auto& [pid, stopped] : running_) {
+      // A run that has already ended keeps its row.
+      siginfo_t info;
+      info.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid != 0) {
+        continue;
+      }
+      stopped = true;
       kill(-pid, SIGTERM);
     }
   } else if (signal_number != 0) {
-    for (const auto& [pid, run] : running_) kill(-pid, SIGKILL);
+    for (const auto& [pid, stopped] : running_) {
+      if (stopped) kill(-pid, SIGKILL);
+    }
   }
 }
 
-void Batch::DrainSignals() {
-  signalfd_siginfo info;
-  bool child = false;
-  for (;;) {
-    const ssize_t n = read(signal_fd_, &info, sizeof info);
-    if (n != static_cast<ssize_t>(sizeof info)) break;
-    if (static_cast<int>(info.ssi_signo) == SIGCHLD) {
-      child = true;
-    } else {
-      Stop(static_cast<int>(info.ssi_signo));
-    }
+void Batch::Wake() {
+  const uint64_t one = 1;
+  while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
-  // SIGCHLD is not queued per child: one may stand for several.
-  if (child) ReapExited();
+}
+
+void Batch::FlushNotes() {
+  std::vector<std::string> notes;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    notes.swap(notes_);
+  }
+  for (const std::string& n : notes) Note(n);
 }
 
 void Batch::EmitRows(bool skip_unfinished) {
   std::string out;
-  for (; emit_ < rows_.size(); ++emit_) {
-    const Row& row = rows_[emit_];
-    if (!row.ready) {
-      if (!skip_unfinished) break;
-      continue;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (; emit_ < rows_.size(); ++emit_) {
+      const Row& row = rows_[emit_];
+      if (!row.ready) {
+        if (!skip_unfinished) break;
+        continue;
+      }
+      const Summary& s = row.summary;
+      out += CsvRow(
+          {o_.dirs[emit_], row.label, s.nb, s.nf, s.nr0, s.nb5, s.di, s.di_, s.di5, row.status});
     }
-    const Summary& s = row.summary;
-    out += CsvRow(
-        {o_.dirs[emit_], row.label, s.nb, s.nf, s.nr0, s.nb5, s.di, s.di_, s.di5, row.status});
+    if (out.empty() || result_.write_failed) return;
   }
-  if (out.empty() || result_.write_failed) return;
   if (o_.csv_on_terminal) ClearProgress();
   if (!Write(o_.csv_fd, out)) {
     const int err = errno;
-    result_.write_failed = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      result_.write_failed = true;
+    }
     Note(std::string("cannot write the CSV: ") + std::strerror(err));
     Stop(0);
   }
@@ -365,9 +445,14 @@ void Batch::DrawProgress(bool force) {
   const Clock::time_point now = Clock::now();
   if (!force && progress_shown_ && now - last_draw_ < kProgressMinGap) return;
   last_draw_ = now;
+  size_t finished, failed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    finished = result_.finished;
+    failed = result_.failed;
+  }
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  Write(o_.message_fd,
-        "\r" + ProgressText(result_.finished, result_.total, result_.failed, elapsed) + "\033[K");
+  Write(o_.message_fd, "\r" + ProgressText(finished, result_.total, failed, elapsed) + "\033[K");
   progress_shown_ = true;
 }
 

@@ -39,10 +39,12 @@ struct BatchResult {
   }
 };
 
-// Runs the batch; blocks SIGCHLD and the stop signals for its duration (they are taken from a
-// signalfd) and ignores SIGPIPE, restoring both before it returns. A stop signal sends SIGTERM
-// to the process group of every run in progress, starts no further run, waits for the runs to
-// end and still writes the rows of the runs that had ended; a second stop signal sends SIGKILL.
+// Runs the batch: `jobs` worker threads each start a run, wait for it and judge it, while the
+// calling thread writes the rows, the notes and the progress line. The stop signals are blocked
+// for its duration and taken from a signalfd; SIGPIPE is ignored (a failed write ends the
+// batch); both are restored before it returns. A stop signal sends SIGTERM to the process
+// group of every run in progress, starts no further run, waits for the runs to end and still
+// writes the rows of the runs that had ended; a second stop signal sends SIGKILL.
 BatchResult RunBatch(const BatchOptions& options);
 
 }  // namespace kebo::batch

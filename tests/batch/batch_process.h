@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,12 +26,16 @@ struct BatchRun {
   std::string err;
 };
 
-// The pids of the direct children of `pid` (a single-threaded process).
+// The pids of the direct children of `pid`, whichever of its threads started them.
 inline std::vector<pid_t> ChildrenOf(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<pid_t> out;
-  pid_t p;
-  while (f >> p) out.push_back(p);
+  std::error_code ec;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& t : std::filesystem::directory_iterator(task, ec)) {
+    std::ifstream f(t.path() / "children");
+    pid_t p;
+    while (f >> p) out.push_back(p);
+  }
   return out;
 }
 
