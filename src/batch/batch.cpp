@@ -25,6 +25,7 @@
 #include "batch/label.h"
 #include "batch/launch.h"
 #include "batch/outcome.h"
+#include "batch/processors.h"
 #include "batch/progress.h"
 #include "batch/summary.h"
 
@@ -74,30 +75,6 @@ std::string ReadReport(int fd) {
   if (n <= 0) return "report.txt: " + std::string(n < 0 ? std::strerror(errno) : "unreadable");
   report.resize(static_cast<size_t>(n));
   return report;
-}
-
-// The processors of each of `jobs` workers: the affinity mask cut into `jobs` shares as even
-// as they come, in the mask's order, when there are at least as many processors as workers;
-// none (every worker keeps the whole mask) for a single worker or more workers than
-// processors. kebo sizes its own threads by the processors it may use, so N runs that each
-// took all of them would start N times as many threads as there are processors to run them.
-std::vector<cpu_set_t> ShareProcessors(size_t jobs) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  if (jobs < 2 || sched_getaffinity(0, sizeof all, &all) != 0) return {};
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &all)) cpus.push_back(c);
-  }
-  if (cpus.size() < jobs) return {};
-  std::vector<cpu_set_t> shares(jobs);
-  for (size_t k = 0; k < jobs; ++k) {
-    CPU_ZERO(&shares[k]);
-    for (size_t c = k * cpus.size() / jobs; c < (k + 1) * cpus.size() / jobs; ++c) {
-      CPU_SET(cpus[c], &shares[k]);
-    }
-  }
-  return shares;
 }
 
 struct Row {
@@ -188,7 +165,11 @@ BatchResult Batch::Run() {
     const size_t jobs = std::max<size_t>(std::min(o_.jobs, o_.dirs.size()), 1);
     std::vector<std::thread> workers;
     workers_left_ = jobs;
-    const std::vector<cpu_set_t> shares = ShareProcessors(jobs);
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    const std::vector<cpu_set_t> shares = sched_getaffinity(0, sizeof all, &all) == 0
+                                              ? ShareProcessors(all, jobs)
+                                              : std::vector<cpu_set_t>();
     for (size_t k = 0; k < jobs; ++k) {
       const cpu_set_t* share = shares.empty() ? nullptr : &shares[k];
       workers.emplace_back([this, share] { Work(share); });
