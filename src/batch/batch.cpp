@@ -159,8 +159,11 @@ BatchResult Batch::Run() {
 
   if (signal_fd < 0 || wake_fd_ < 0) {
     Note(std::string("cannot wait for the runs: ") + std::strerror(errno));
+    result_.setup_failed = true;
+  } else if (!Write(o_.csv_fd, kCsvHeader)) {
+    Note(std::string("cannot write the CSV: ") + std::strerror(errno));
     result_.write_failed = true;
-  } else if (Write(o_.csv_fd, kCsvHeader)) {
+  } else {
     DrawProgress(true);
     const size_t jobs = std::max<size_t>(std::min(o_.jobs, o_.dirs.size()), 1);
     std::vector<std::thread> workers;

@@ -28,14 +28,17 @@ struct BatchOptions {
 
 // What a batch came to.
 struct BatchResult {
-  size_t total = 0;     // directories given
-  size_t finished = 0;  // rows written
-  size_t failed = 0;    // rows whose run was not good
-  size_t stopped = 0;   // runs in progress when the batch was stopped
-  int stop_signal = 0;  // the signal that stopped it, else 0
-  bool write_failed = false;
+  size_t total = 0;           // directories given
+  size_t finished = 0;        // rows written
+  size_t failed = 0;          // rows whose run was not good
+  size_t stopped = 0;         // runs in progress when the batch was stopped
+  int stop_signal = 0;        // the signal that stopped it, else 0
+  bool write_failed = false;  // the CSV could not be written
+  bool setup_failed = false;  // the batch could not be set up to wait for runs
   int ExitCode() const {
-    return finished == total && failed == 0 && stop_signal == 0 && !write_failed ? 0 : 1;
+    return finished == total && failed == 0 && stop_signal == 0 && !write_failed && !setup_failed
+               ? 0
+               : 1;
   }
 };
 

@@ -282,6 +282,11 @@ TEST_F(KeboBatch, ExitCodesAndUsage) {
       {{"--version"}, 0, "kebo-batch " KEBO_VERSION "\n", ""},
       {{"papers/good"}, 0, "directory,label,", ""},
       {{"papers/good", "papers/none"}, 1, "directory,label,", "papers/none: no such directory"},
+      // A CSV that cannot be written ends the batch.
+      {{"--csv", "/dev/full", "papers/idle"},
+       1,
+       "",
+       "cannot write the CSV: No space left on device"},
   };
   for (const auto& c : cases) {
     const BatchRun r = Run(c.args);
@@ -290,7 +295,7 @@ TEST_F(KeboBatch, ExitCodesAndUsage) {
     EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << what << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << what << r.err;
   }
-  // Nothing ran where the command line was wrong.
+  // Nothing ran where the command line was wrong or the CSV could not take the header.
   EXPECT_FALSE(FileExists(root_ / "papers/idle/screen.txt"));
 }
 
