@@ -39,7 +39,7 @@ tsan:
 install: release
 	@cmake --install $(REL_DIR) --prefix $(PREFIX)
 
-# A Debian package of the release build (binary and man page under /usr), left in build/release.
+# A Debian package of the release build (binaries and man pages under /usr), left in build/release.
 package: release
 	@cd $(REL_DIR) && cpack -G DEB
 
