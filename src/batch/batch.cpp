@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -167,7 +168,6 @@ BatchResult Batch::Run() {
     DrawProgress(true);
     const size_t jobs = std::max<size_t>(std::min(o_.jobs, o_.dirs.size()), 1);
     std::vector<std::thread> workers;
-    workers_left_ = jobs;
     cpu_set_t all;
     CPU_ZERO(&all);
     const std::vector<cpu_set_t> shares = sched_getaffinity(0, sizeof all, &all) == 0
@@ -175,9 +175,24 @@ BatchResult Batch::Run() {
                                               : std::vector<cpu_set_t>();
     for (size_t k = 0; k < jobs; ++k) {
       const cpu_set_t* share = shares.empty() ? nullptr : &shares[k];
-      workers.emplace_back([this, share] { Work(share); });
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++workers_left_;
+      }
+      try {
+        workers.emplace_back([this, share] { Work(share); });
+      } catch (const std::system_error& e) {
+        // The system's limit on threads: the workers already there do the rest.
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          --workers_left_;
+        }
+        Note("only " + std::to_string(k) + " runs at a time: " + e.what());
+        break;
+      }
     }
-    for (;;) {
+    if (workers.empty()) result_.setup_failed = true;
+    while (!workers.empty()) {
       pollfd p[2] = {{signal_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       if (poll(p, 2, o_.progress ? kProgressTickMs : -1) > 0) {
         if (p[1].revents != 0) {
@@ -436,7 +451,10 @@ void Batch::DrawProgress(bool force) {
     failed = result_.failed;
   }
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  Write(o_.message_fd, "\r" + ProgressText(finished, result_.total, failed, elapsed) + "\033[K");
+  std::string line = "\r";
+  line += ProgressText(finished, result_.total, failed, elapsed);
+  line += "\033[K";
+  Write(o_.message_fd, line);
   progress_shown_ = true;
 }
 
