@@ -34,9 +34,9 @@ const char kFooter[] =
     "(Ctrl+C, SIGTERM, SIGHUP), 2 for a usage error or when nothing could be run.\n"
     "See kebo-batch(1).";
 
-// Descriptors a run in progress holds in kebo-batch (its directory and its report), and a few
-// more that starting one needs for a moment.
-constexpr rlim_t kFdsPerRun = 2;
+// Descriptors a job may hold at once in kebo-batch: a run's directory and report, and while it
+// starts the run, the screen file and the two ends of the keys pipe.
+constexpr rlim_t kFdsPerRun = 5;
 constexpr rlim_t kFdsSpare = 16;
 
 // Makes room for `jobs` runs at a time under the descriptor limit: raises the soft limit as far
