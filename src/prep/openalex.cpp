@@ -347,6 +347,11 @@ void OpenAlexReader::Splitter::Feed(std::string_view data) {
       case '}':
       case ']':
         --depth_;
+        // A bracket that closes the container of the element being collected (or one that
+        // matches nothing) ends the element too; the parser says what is wrong with it.
+        if (collecting_ && (ctx_ == Ctx::kArray || ctx_ == Ctx::kPage) && depth_ < elem_depth_) {
+          EndElement(data, i);
+        }
         if (ctx_ == Ctx::kObject && depth_ == 0) {
           EndElement(data, i + 1);
           ctx_ = Ctx::kIdle;
@@ -387,7 +392,9 @@ void OpenAlexReader::Splitter::Finish() {
     collecting_ = false;
     Note(elem_start_, "the input ends inside this work");
   } else {
-    Note(std::max(value_start_, base_), "the input ends inside the JSON value begun here");
+    // Noted on the last line (the value may have begun in an earlier piece).
+    Note(newlines_,
+         "the input ends inside the JSON value begun on line " + std::to_string(value_start_ + 1));
   }
   elem_.clear();
   ctx_ = Ctx::kIdle;

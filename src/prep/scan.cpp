@@ -6,10 +6,10 @@
 // piece. The calling thread delivers the finished batches in order, file by file and piece by
 // piece, makes their lines absolute and reports progress. Pieces are taken from many inputs at
 // once (so that compressed inputs, which inflate one piece after another, inflate side by
-// side), the input being delivered first. What bounds memory: at most a piece per thread waits
-// to be started, a piece's bytes are let go once it is parsed, and the batches of later inputs
-// that wait for their turn may hold only so much (kAheadBudget). A batch of works that matter
-// to nobody is all but empty, so over inputs of that kind the look-ahead runs far.
+// side), the input being delivered first. What bounds memory: only a few pieces wait to be
+// started, a piece's buffer goes back to a pool once it is parsed, and the batches of later
+// inputs that wait for their turn may hold only so much (kAheadBudget). A batch of works that
+// matter to nobody is all but empty, so over inputs of that kind the look-ahead runs far.
 #include <malloc.h>
 #include <sys/stat.h>
 
@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "prep/input.h"
+#include "prep/link_reader.h"
 #include "prep/openalex.h"
 #include "prep/reader.h"
 #include "prep/record.h"
@@ -39,8 +40,7 @@ Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
     case InputKind::kTabDelimited:
       return TabReader::Open(path, out);
     case InputKind::kLinkList:
-      return InputError(path, "CSV link list: this build of kebo-prep cannot read it",
-                        kGenUnsupported);
+      return OpenLinkListReader(path, options, out);
     case InputKind::kOpenAlex:
       return OpenAlexReader::Open(path, file, options.works_filter, out);
   }
@@ -51,7 +51,7 @@ namespace {
 
 // Slots kept with their buffers for reuse, per thread; more are made while the batches waiting
 // for their turn stay within kAheadBudget.
-constexpr size_t kWarmSlotsPerThread = 4;
+constexpr size_t kWarmSlotsPerThread = 3;
 // What the batches of inputs after the one being delivered may hold while they wait.
 constexpr size_t kAheadBudget = size_t{64} << 20;
 // Inputs after the one being delivered that pieces may be taken from, per thread.
@@ -77,7 +77,7 @@ struct Slot {
   size_t ahead = 0;  // what it counts in the scan's ahead_bytes_ while it waits
 };
 
-// The memory a batch holds, with its slot.
+// The memory a waiting slot holds: itself and its batch.
 size_t BatchMemory(const RecordBatch& b) {
   size_t n = sizeof(Slot) + b.text.capacity() + b.records.capacity() * sizeof(RecordBatch::Rec) +
              b.refs.capacity() * sizeof(Span) + b.warnings.capacity() * sizeof(Warning);
@@ -149,9 +149,9 @@ class Scan {
     return slot;
   }
 
-  // Whether pieces of inputs after the one being delivered may be taken now: not too many pieces
-  // wait to be started (half as many as workers), and the batches waiting for their turn hold
-  // little.
+  // Whether pieces of inputs after the one being delivered may be taken now: not too many
+  // pieces wait to be started (half as many as workers), and the batches waiting for their
+  // turn hold little.
   bool MayReadAhead() const {
     return unstarted_.size() < waiting_pieces_ && ahead_bytes_ < kAheadBudget;
   }
@@ -212,9 +212,9 @@ class Scan {
     }
   }
 
-  // Takes pieces of input `f` one after another while fewer pieces than half the
-  // workers wait to be started, so that the other workers find work without waiting for a
-  // reader. Called and returns with the lock held.
+  // Takes pieces of input `f` one after another while fewer pieces than half the workers wait
+  // to be started, so that the other workers find work without waiting for a reader. Called
+  // and returns with the lock held.
   void Take(uint32_t f, std::unique_lock<std::mutex>& lock) {
     Input& in = inputs_[f];
     in.busy = true;
@@ -223,14 +223,18 @@ class Scan {
       lock.unlock();
       Status s;
       bool got = false;
-      if (!in.reader) {
-        std::unique_ptr<Reader> reader;
-        s = OpenReader(in.path, in.kind, f, options_, &reader);
-        if (s.ok()) in.reader = std::move(reader);
-      }
-      if (s.ok()) {
-        if (slot->piece.bytes.capacity() == 0) Borrow(&slot->piece.bytes);
-        s = in.reader->NextPiece(&slot->piece, &got);
+      try {
+        if (!in.reader) {
+          std::unique_ptr<Reader> reader;
+          s = OpenReader(in.path, in.kind, f, options_, &reader);
+          if (s.ok()) in.reader = std::move(reader);
+        }
+        if (s.ok()) {
+          if (slot->piece.bytes.capacity() == 0) Borrow(&slot->piece.bytes);
+          s = in.reader->NextPiece(&slot->piece, &got);
+        }
+      } catch (const std::exception& e) {
+        s = Thrown(f, e);
       }
       lock.lock();
       slot->file = f;
@@ -258,6 +262,16 @@ class Scan {
     in.busy = false;
   }
 
+  // A failure thrown where a status was expected (memory running out, say), as a status.
+  Status Thrown(uint32_t file, const std::exception& e) const {
+    ErrorRecord rec;
+    rec.subsystem = "PREP";
+    rec.gencode = kGenMemLow;
+    rec.filename = inputs_[file].path;
+    rec.description = inputs_[file].path + ": " + e.what();
+    return Status(std::move(rec));
+  }
+
   // Buffers for the pieces that readers fill themselves, passed on from parsed pieces to the
   // next ones, so that piece after piece is not allocated anew.
   void Borrow(std::string* bytes) {
@@ -282,6 +296,14 @@ class Scan {
 
   // Loads and parses one piece and runs the caller's Work on its batch.
   void Process(Slot* slot) {
+    try {
+      ProcessOrThrow(slot);
+    } catch (const std::exception& e) {
+      slot->status = Thrown(slot->file, e);
+    }
+  }
+
+  void ProcessOrThrow(Slot* slot) {
     slot->batch.Clear();
     slot->result.reset();
     slot->lines = 0;
@@ -289,23 +311,23 @@ class Scan {
     // A piece whose bytes the reader leaves to Load() reads them into this worker's buffer,
     // which keeps its length from piece to piece (so it is not cleared again before every
     // read) and goes back to the worker after Parse(): slots waiting for their turn hold only
-    // their batches.
+    // their batches. The bytes a reader gave with the piece go back to the pool after Parse().
     thread_local std::string buffer;
     const bool lent = slot->piece.bytes.empty();
     if (lent) slot->piece.bytes.swap(buffer);
     Status s = slot->reader->Load(&slot->piece);
-    if (!s.ok()) {
-      if (lent) slot->piece.bytes.swap(buffer);
-      slot->status = std::move(s);
-      return;
-    }
-    RecordBatch& batch = slot->batch;
-    slot->reader->Parse(slot->piece, slot->file, &batch, &slot->lines);
+    if (s.ok()) slot->reader->Parse(slot->piece, slot->file, &slot->batch, &slot->lines);
     if (lent) {
       buffer.swap(slot->piece.bytes);
       slot->piece.bytes.clear();
       if (buffer.capacity() > 4 * PieceBytes() + (size_t{1} << 20)) std::string().swap(buffer);
     }
+    GiveBack(&slot->piece.bytes);
+    if (!s.ok()) {
+      slot->status = std::move(s);
+      return;
+    }
+    RecordBatch& batch = slot->batch;
     batch.bytes = slot->piece.input_bytes;
     // A batch may wait long for its turn: it holds no more than it needs.
     if (batch.text.capacity() > 2 * batch.text.size() + 4096) batch.text.shrink_to_fit();
@@ -320,20 +342,8 @@ class Scan {
           batch.warnings.begin(), batch.warnings.end(),
           [](const Warning& a, const Warning& b) { return a.where.line < b.where.line; });
     }
-    // The piece's bytes go back to the pool once parsed: the slot may wait long for its turn,
-    // and then holds only its batch.
-    GiveBack(&slot->piece.bytes);
     if (!batch.fatal.message.empty()) return;
-    try {
-      slot->result = consumer_.Work(batch);
-    } catch (const std::exception& e) {
-      ErrorRecord rec;
-      rec.subsystem = "PREP";
-      rec.gencode = kGenMemLow;
-      rec.filename = inputs_[slot->file].path;
-      rec.description = inputs_[slot->file].path + ": " + e.what();
-      slot->status = Status(std::move(rec));
-    }
+    slot->result = consumer_.Work(batch);
   }
 
   Status Deliver() {
@@ -370,7 +380,7 @@ class Scan {
         // Slots past the warm ones keep nothing: they were made for a burst of small batches.
         if (free_.size() >= warm_slots_) slot->batch = RecordBatch();
         free_.push_back(slot);
-        // A free slot, or room ahead, may be what an idle worker waits for.
+        // Room ahead may be what an idle worker waits for.
         if (idle_ > 0) work_cv_.notify_one();
         if (!go) return Status::OK();
         continue;
@@ -407,9 +417,9 @@ class Scan {
   std::vector<Slot*> free_;
   size_t warm_slots_ = 0;
   size_t waiting_pieces_ = 1;  // pieces taken that may wait to be started
+  size_t ahead_bytes_ = 0;     // memory of the ready batches of inputs after the one delivered
   std::mutex pool_mu_;
   std::vector<std::string> pool_;
-  size_t ahead_bytes_ = 0;       // memory of the ready batches of inputs after the one delivered
   std::deque<Slot*> unstarted_;  // taken from their readers, not yet started
   unsigned idle_ = 0;            // workers waiting for work
   bool delivery_waits_ = false;  // the calling thread waits for the next batch

@@ -1,5 +1,6 @@
-// The OpenAlex reader on arbitrary input: the input is the file, as stored (plain JSON of any
-// shape, or gzip members). Checked:
+// The OpenAlex reader on arbitrary input: byte 0 is the piece size and the rest the file, as
+// stored (plain JSON of any shape, or gzip members). Checked: what prep_fuzz_util.h checks of
+// every reader (the same records in small pieces and large, and through the scan), and
 //   - the reader ends: a failed status (gzip damage) or the end of the input, never a crash;
 //   - every record's fields and references are spans inside its batch's text, its key and each
 //     reference are OpenAlex work IDs, its line lies within the lines the pieces cover, and
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "fuzz/prep_fuzz_util.h"
 #include "prep/openalex.h"
 #include "prep/openalex_id.h"
 
@@ -73,8 +75,10 @@ std::string Render(const std::vector<RecordBatch>& batches, const std::vector<ui
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  kebo::fuzz::FuzzReader(kebo::prep::InputKind::kOpenAlex, data, size);
   const std::string path =
-      Scratch().Write("works", std::string_view(reinterpret_cast<const char*>(data), size));
+      Scratch().Write("works", std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   std::unique_ptr<Reader> reader;
   FUZZ_CHECK(OpenAlexReader::Open(path, 7, nullptr, &reader).ok(), "open");
   std::vector<Piece> pieces;

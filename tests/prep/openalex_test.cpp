@@ -239,7 +239,7 @@ TEST(OpenAlexReaderTest, DocumentShapesNoteWhatIsNotAWork) {
   EXPECT_EQ(s.warnings[1], "4: not a JSON object");
   EXPECT_EQ(s.warnings[2], "6: not a JSON object or array");
   EXPECT_EQ(s.warnings[3], "7: the results of this page are not an array");
-  EXPECT_EQ(s.warnings[4], "8: the input ends inside the JSON value begun here");
+  EXPECT_EQ(s.warnings[4], "9: the input ends inside the JSON value begun on line 8");
   EXPECT_EQ(s.lines, 8u);
 }
 
