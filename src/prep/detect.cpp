@@ -143,6 +143,10 @@ Status DetectKind(const std::string& path, InputKind* kind) {
       first = line;
       const size_t lead = line.find_first_not_of(" \t");
       if (line[lead] == '{' || line[lead] == '[') {
+        if (encoding != Encoding::kUtf8) {
+          // JSON is UTF-8; the works' reader reads it as such.
+          return InputError(path, "JSON in UTF-16: save it as UTF-8", kGenCorruption);
+        }
         *kind = InputKind::kOpenAlex;
         return Status::OK();
       }

@@ -96,6 +96,7 @@ TEST_F(ScanTest, InputsOfNoKnownKindNameTheFile) {
       {"gzip", std::string("\x1F\x8B\x08\0\0\0\0\0", 8), "gzip"},
       {"gzip tagged", kebo::testing::GzipMember("FN x\nVR 1.0\n"), "decompress it first"},
       {"gzip empty", kebo::testing::GzipMember(""), "the compressed file is empty"},
+      {"JSON in UTF-16", testing::Utf16("{\"id\": \"W1\"}\n"), "JSON in UTF-16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
