@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +98,9 @@ struct RecordBatch {
 // What the caller computes from a batch on a worker thread, handed back with the batch in order.
 struct BatchResult {
   virtual ~BatchResult() = default;
+  // The memory it holds: a result waits with its batch for the batch's turn, and the scan
+  // bounds what waiting batches hold.
+  virtual size_t memory() const { return 0; }
 };
 
 // The caller's two stages of a scan.

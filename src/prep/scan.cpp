@@ -190,7 +190,7 @@ class Scan {
         lock.lock();
         slot->ready = true;
         if (slot->file != deliver_) {
-          slot->ahead = BatchMemory(slot->batch);
+          slot->ahead = BatchMemory(slot->batch) + (slot->result ? slot->result->memory() : 0);
           ahead_bytes_ += slot->ahead;
         }
         // Wake the calling thread only when it waits for this very batch.
