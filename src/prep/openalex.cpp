@@ -826,7 +826,7 @@ class WorkParser {
     }
     if (filter_ != nullptr) log_->mattering.push_back(WorkFilter::Seen{id_number_, line});
     RecordBatch::Rec rec;
-    rec.key = batch_->Add(id_);
+    rec.key = batch_->Add(WorkKey(id_number_));
     rec.doi = batch_->Add(doi_);
     rec.year = batch_->Add(year_);
     rec.first_author = batch_->Add(author_);

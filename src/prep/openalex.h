@@ -5,8 +5,9 @@
 // works; the rest of it is ignored), or an array of works; pages and arrays may follow one
 // another in one file. From each work it takes `id`, `doi`, `publication_year`, `title` (else
 // `display_name`), `authorships[0].author.display_name` and `referenced_works`; everything
-// else is skipped over unread. References come in the stored form of work IDs (openalex_id.h);
-// the other fields as the work holds them. A work that is not a JSON object, lacks its `id`, holds
+// else is skipped over unread. References come in the stored form of work IDs and the key as
+// WorkKey() writes the ID (openalex_id.h), whatever form the work used; the other fields as the
+// work holds them. A work that is not a JSON object, lacks its `id`, holds
 // a used field of the wrong type, or names a work that is not an OpenAlex work ID is skipped with a
 // warning naming its line. A snapshot's manifest (an object whose first key is `entries`, which
 // lists the files of works) is passed over with a note.

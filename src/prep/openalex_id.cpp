@@ -50,6 +50,8 @@ void WriteStoredWorkId(uint64_t number, char* out) {
   }
 }
 
+std::string WorkKey(uint64_t number) { return "https://openalex.org/W" + std::to_string(number); }
+
 std::string StoredWorkId(uint64_t number) {
   std::string s(kStoredWorkIdSize, '0');
   WriteStoredWorkId(number, s.data());

@@ -30,5 +30,8 @@ bool ParseWorkId(std::string_view text, uint64_t* number);
 std::string StoredWorkId(uint64_t number);
 // Writes the stored form into `out`, which has room for kStoredWorkIdSize bytes.
 void WriteStoredWorkId(uint64_t number, char* out);
+// A work's key: its ID as OpenAlex writes it, `https://openalex.org/W` and the number without
+// leading zeros, whichever form the input used (so that one work always has one key).
+std::string WorkKey(uint64_t number);
 
 }  // namespace kebo::prep

@@ -56,7 +56,8 @@ struct Warning {
 
 struct RecordBatch {
   struct Rec {
-    Span key;                // UT, the OpenAlex id, or the link list's key column
+    Span key;                // UT, the OpenAlex id (as WorkKey() writes it), or the link list's
+                             // key column
     Span doi;                // DI (OpenAlex: doi)
     Span year;               // PY (OpenAlex: publication_year as text)
     Span first_author;       // the first AU entry (OpenAlex: authorships[0].author.display_name)

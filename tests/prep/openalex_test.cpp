@@ -100,7 +100,7 @@ const char* const kWork3 =
 const std::vector<std::string> kExpected = {
     "|https://openalex.org/W11|https://doi.org/10.1/a|1999|Kim, S|First \xc3\xa9tude / one|"
     "W00000000005 W00000000006",
-    "|W22||||Second|",
+    "|https://openalex.org/W22||||Second|",
     "|https://openalex.org/W33||||Third|",
 };
 
@@ -207,7 +207,7 @@ TEST(OpenAlexReaderTest, DeepValuesInFieldsNotUsedAreSkippedOver) {
                        R"({"id": "W10", "x": )" + deep.substr(1) + "}\n");
   ASSERT_TRUE(s.status.ok());
   ASSERT_EQ(s.works.size(), 1u);
-  EXPECT_EQ(s.works[0], "1|W9||||t|");
+  EXPECT_EQ(s.works[0], "1|https://openalex.org/W9||||t|");
   ASSERT_EQ(s.warnings.size(), 1u);
   EXPECT_EQ(s.warnings[0].substr(0, 3), "2: ");
 }
@@ -221,9 +221,9 @@ TEST(OpenAlexReaderTest, BrokenCharactersCostTheCharacterNotTheWork) {
   ASSERT_TRUE(s.status.ok());
   EXPECT_TRUE(s.warnings.empty());
   ASSERT_EQ(s.works.size(), 2u);
-  EXPECT_EQ(s.works[0], "1|W1||||a?b|");
+  EXPECT_EQ(s.works[0], "1|https://openalex.org/W1||||a?b|");
   EXPECT_EQ(s.works[1],
-            "2|W2||||c\xef\xbf\xbd"
+            "2|https://openalex.org/W2||||c\xef\xbf\xbd"
             "d|");
 }
 
@@ -232,7 +232,7 @@ TEST(OpenAlexReaderTest, DocumentShapesNoteWhatIsNotAWork) {
                        "{\"results\": {\"a\": 1}}\n[" + kWork3 + ",\n");
   ASSERT_TRUE(s.status.ok());
   ASSERT_EQ(s.works.size(), 2u);
-  EXPECT_EQ(s.works[0].substr(0, 5), "2|W22");
+  EXPECT_EQ(s.works[0], "2|https://openalex.org/W22||||Second|");
   EXPECT_EQ(s.works[1].substr(0, 5), "8|htt");
   ASSERT_EQ(s.warnings.size(), 5u);
   EXPECT_EQ(s.warnings[0], "3: not a JSON object");
@@ -334,7 +334,7 @@ TEST(WorkFilterTest, OnlyWorksThatMatterBecomeRecords) {
   Scanned s = Scan(dir / "w", false, &filter);
   ASSERT_TRUE(s.status.ok());
   EXPECT_EQ(s.works, (std::vector<std::string>{
-                         "2|W2|||||W00000000005",
+                         "2|https://openalex.org/W2|||||W00000000005",
                          "4|https://openalex.org/W100|||||W00000000005 W00000000006"}));
   EXPECT_EQ(s.warnings.size(), 1u);  // malformed works are reported all the same
   EXPECT_EQ(filter.passed(), 2u);
