@@ -178,6 +178,13 @@ Status File::CreateExclusive(const std::string& path, File* out) {
   return Status::OK();
 }
 
+Status File::CreateNew(const std::string& path, File* out) {
+  int fd = OpenLocked(path, O_RDWR | O_CREAT | O_EXCL, LOCK_EX);
+  if (fd < 0) return Status(OsError(path, OsCodeFromErrno(errno, FileOp::kCreate)));
+  *out = File(fd, path);
+  return Status::OK();
+}
+
 Status File::OpenForOverwrite(const std::string& path, File* out) {
   int fd = OpenLocked(path, O_RDWR | O_CREAT, LOCK_EX);
   if (fd < 0) return Status(OsError(path, OsCodeFromErrno(errno, FileOp::kCreate)));

@@ -65,6 +65,9 @@ class File {
   // Creates the file, or opens the existing one, takes the exclusive lock and only then cuts
   // it to length 0, so a file that someone else holds is never truncated.
   static Status CreateExclusive(const std::string& path, File* out);
+  // Creates a file that must not exist yet (a name that is there already fails with code 80)
+  // and holds it exclusively: for files written under a name of their own and renamed later.
+  static Status CreateNew(const std::string& path, File* out);
   // As CreateExclusive, but keeps the old bytes: for a writer that overwrites the file from
   // the start and cuts it to its new length at the end, which spares the file system from
   // freeing and reallocating every block of a large file that is written again.

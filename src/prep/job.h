@@ -1,0 +1,159 @@
+// One focal paper's part of a run (or one link list's): its record once found, the works that
+// references may name, the lists as they grow, the counts, the width and look-ups once the
+// lists are final, and the tables of its output directory. Everything that depends on the
+// focal paper lives here, so that several can share one read of the inputs.
+//
+// The const members run on worker threads; the others on the thread that delivers batches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "prep/converted.h"
+#include "prep/focal.h"
+#include "prep/lists.h"
+#include "prep/output.h"
+#include "prep/record.h"
+#include "prep/refs.h"
+#include "tables/dbf_writer.h"
+
+namespace kebo::prep {
+
+// cr.dbf: the citing record's number (NR, zero-padded) and one reference (CR); fp_core.dbf and
+// fp_cr.dbf: one value (CR). The three CR fields have the same width.
+inline constexpr int kNrWidth = 10;
+std::vector<tables::FieldDef> CrFields(size_t width);
+std::vector<tables::FieldDef> ListFields(size_t width);
+
+// The references of a batch that name works, found on a worker thread.
+struct Naming {
+  struct Named {
+    uint32_t record = 0;  // in the batch
+    uint32_t ref = 0;     // among the record's references
+    uint64_t hash = 0;    // HashLower(StoredPart(text))
+    uint32_t works_from = 0, works_count = 0;  // in `works`
+  };
+  std::vector<Named> named;  // by record, then reference
+  std::vector<uint32_t> works;
+  void Clear() {
+    named.clear();
+    works.clear();
+  }
+};
+
+// What a record of the writing read came to on a worker thread.
+struct WriteOut {
+  struct Rec {
+    uint32_t rows_from = 0, rows = 0;  // its rows in `rows` (whole records of cr.dbf)
+    uint32_t a1 = 0, a2 = 0;           // its references found in fp_core.dbf and fp_cr.dbf
+    bool candidate = false;            // kept if it is a citing record
+    Span csv;                          // its papers.csv row after the NR, in `csv`
+  };
+  std::vector<Rec> records;
+  std::string rows;
+  std::string csv;
+};
+
+class FocalJob {
+ public:
+  // A focal paper named by `id`, looked for in the inputs.
+  FocalJob(FocalId id, bool exact, bool all_records);
+  // A link list: the works are the lines of its two files.
+  FocalJob(std::shared_ptr<const Works> works, bool exact, bool all_records);
+
+  bool link_list() const { return link_list_; }
+  const FocalId& id() const { return id_; }
+
+  // ---- The focal paper's record ----
+  bool found() const { return found_; }
+  const FocalRecord& focal() const { return focal_; }
+  // Whether it was found among the inputs (rather than in a file of its own), and its number
+  // among their records.
+  bool found_in_inputs() const { return found_in_inputs_; }
+  uint64_t found_at() const { return found_at_; }
+  void SetFocal(FocalRecord focal, bool in_inputs, uint64_t record);
+  // Another record, with another key, that matches the focal paper's name.
+  void AddOtherMatch(FocalRecord other);
+  const std::vector<FocalRecord>& other_matches() const { return others_; }
+  // Whether a record with this converted key is the focal paper's own.
+  bool IsOwnKey(std::string_view key) const { return found_ && key == focal_.key; }
+
+  // The works references may name; null until known. Safe from any thread.
+  std::shared_ptr<const Works> works() const;
+
+  // ---- Gathering ----
+  // On a worker: appends to *out the references of record `r` that name works.
+  static void Name(const Works& works, InputKind kind, const ConvertedBatch& batch, uint32_t r,
+                   Naming* out);
+  // A citing record, number `record` in input order, with the references of it that name
+  // works (`named`, as Name made them, pointing into `naming`).
+  void AddCiting(uint64_t record, const ConvertedBatch& batch, uint32_t r, const Naming& naming,
+                 size_t named_from, size_t named_to);
+  void CountOwn() { ++own_; }
+  void CountNoRefs() { ++no_refs_; }
+  uint64_t own() const { return own_; }
+  uint64_t no_refs() const { return no_refs_; }
+  uint64_t citing() const { return citing_; }
+
+  // ---- The lists ----
+  // Makes the final lists, the width and the look-ups.
+  void Finalize();
+  const std::vector<ListValue>& core_values() const { return core_values_; }
+  const std::vector<ListValue>& cr_values() const { return cr_values_; }
+  size_t width() const { return width_; }
+  uint64_t refs() const { return refs_; }
+  uint64_t long_refs() const { return long_refs_; }
+  // How many of the works of fp_cr.dbf some reference of the citing records names.
+  size_t cr_works_found() const;
+  size_t cr_works() const;
+
+  // ---- Writing ----
+  // On a worker: what record `r` of the batch comes to.
+  void Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOut* out) const;
+  // A citing record that the writing read delivers, with its outcome; numbers it and returns
+  // true when it is kept.
+  bool Keep(const WriteOut::Rec& rec);
+  uint64_t kept() const { return kept_; }
+  uint64_t left_out() const { return left_out_; }
+  uint64_t rows() const { return rows_; }
+  uint64_t nb() const { return nb_; }
+  uint64_t nf() const { return nf_; }
+  uint64_t nr0() const { return nr0_; }
+  uint64_t nb5() const { return nb5_; }
+
+  // The output directory's files.
+  OutputSet& output() { return output_; }
+
+ private:
+  bool link_list_ = false;
+  FocalId id_;
+  bool exact_ = false;
+  bool all_records_ = false;
+
+  bool found_ = false;
+  bool found_in_inputs_ = false;
+  uint64_t found_at_ = 0;
+  FocalRecord focal_;
+  std::vector<FocalRecord> others_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const Works> works_;
+  std::unique_ptr<ListBuilder> lists_;
+
+  uint64_t own_ = 0, no_refs_ = 0, citing_ = 0, refs_ = 0, long_refs_ = 0;
+  size_t longest_ = 0;
+
+  std::vector<ListValue> core_values_, cr_values_;
+  size_t width_ = 1;
+  Lookup core_lookup_, cr_lookup_;
+
+  uint64_t kept_ = 0, left_out_ = 0, rows_ = 0;
+  uint64_t nb_ = 0, nf_ = 0, nr0_ = 0, nb5_ = 0;
+
+  OutputSet output_;
+};
+
+}  // namespace kebo::prep

@@ -1,0 +1,717 @@
+#include "prep/prep.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "base/cp437.h"
+#include "prep/converted.h"
+#include "prep/focal.h"
+#include "prep/job.h"
+#include "prep/keyset.h"
+#include "prep/lists.h"
+#include "prep/output.h"
+#include "prep/text.h"
+#include "tables/dbf_writer.h"
+
+namespace kebo::prep {
+namespace {
+
+// How many duplicates and skipped records the report names one by one (unless verbose).
+constexpr size_t kNamedNotes = 10;
+
+Status Problem(std::string text) {
+  ErrorRecord e;
+  e.description = std::move(text);
+  return Status(std::move(e));
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* KindName(InputKind kind) {
+  switch (kind) {
+    case InputKind::kTagged:
+      return "tagged text";
+    case InputKind::kTabDelimited:
+      return "tab-delimited text";
+    case InputKind::kOpenAlex:
+      return "OpenAlex works";
+    case InputKind::kLinkList:
+      return "a CSV link list";
+  }
+  return "?";
+}
+
+struct InputFile {
+  std::string path;
+  InputKind kind = InputKind::kTagged;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint64_t records = 0;
+};
+
+bool Stat(const std::string& path, uint64_t* size, int64_t* mtime_ns) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  *mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+// The lines of a spellings or references file: UTF-8 (with or without a byte-order mark) or
+// UTF-16 with its byte-order mark; line ends LF, CR LF or CR; each line converted and trimmed,
+// empty ones left out.
+Status ReadLines(const std::string& path, const char* what, std::vector<std::string>* lines) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return Problem("cannot read the " + std::string(what) + " file " + path + ": " + std::strerror(errno));
+  }
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return Problem("cannot read the " + std::string(what) + " file " + path);
+
+  std::string text;
+  const bool le = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+  const bool be = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+  if (le || be) {
+    const auto unit = [&](size_t i) -> uint32_t {
+      const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+      return le ? (a | b << 8) : (b | a << 8);
+    };
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      uint32_t c = unit(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+        const uint32_t d = unit(i + 2);
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+          i += 2;
+        }
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate
+      char u[4];
+      size_t len;
+      if (c < 0x80) {
+        u[0] = static_cast<char>(c), len = 1;
+      } else if (c < 0x800) {
+        u[0] = static_cast<char>(0xC0 | c >> 6), u[1] = static_cast<char>(0x80 | (c & 0x3F)), len = 2;
+      } else if (c < 0x10000) {
+        u[0] = static_cast<char>(0xE0 | c >> 12), u[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        u[2] = static_cast<char>(0x80 | (c & 0x3F)), len = 3;
+      } else {
+        u[0] = static_cast<char>(0xF0 | c >> 18), u[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        u[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F)), u[3] = static_cast<char>(0x80 | (c & 0x3F)), len = 4;
+      }
+      text.append(u, len);
+    }
+  } else {
+    text = bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : std::move(bytes);
+  }
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = ToCp437(std::string_view(text).substr(pos, end - pos));
+    if (!line.empty()) lines->push_back(std::move(line));
+    if (end >= text.size()) break;
+    pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return Status::OK();
+}
+
+class Run {
+ public:
+  Run(const PrepConfig& config, const PrepInputs& inputs, Reporter& report)
+      : config_(config), inputs_(inputs), report_(report) {}
+
+  int Go(PrepSummary* summary);
+
+ private:
+  class FocalFileRead;
+  class GatherRead;
+  class WriteRead;
+
+  Status Start();
+  Status ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files);
+  Status CheckUnchanged() const;
+  Status Read(BatchConsumer& consumer, const std::string& what, int later);
+  Status FindInFocalFile();
+  Status Gather();
+  Status WriteTables();
+  Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
+  void ReportRun();
+  void ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what, bool warn);
+
+  void Note(Where w, const std::string& message) {
+    ++warnings_;
+    if (warning_notes_.size() < kNamedNotes || config_.verbose) {
+      warning_notes_.push_back(Place(w) + ": " + message);
+    }
+  }
+  std::string Place(Where w) const {
+    const std::string& path = w.file < files_.size() ? files_[w.file].path : std::string("?");
+    return path + ":" + std::to_string(w.line);
+  }
+  InputKind KindOf(Where w) const { return w.file < files_.size() ? files_[w.file].kind : InputKind::kTagged; }
+  ScanOptions Options();
+
+  const PrepConfig& config_;
+  const PrepInputs& inputs_;
+  Reporter& report_;
+
+  std::vector<InputFile> files_;
+  uint64_t total_bytes_ = 0;
+  std::unique_ptr<FocalJob> job_;
+  KeySet keys_;
+  uint64_t ordinal_ = 0;  // records delivered so far in the current read
+  int reads_ = 0;
+
+  uint64_t records_ = 0, duplicates_ = 0, warnings_ = 0;
+  std::vector<std::string> duplicate_notes_, warning_notes_;
+  Status write_status_;
+};
+
+ScanOptions Run::Options() {
+  ScanOptions o;
+  o.threads = config_.threads;
+  o.key_column = config_.key_column;
+  o.ref_column = config_.ref_column;
+  o.stop = config_.stop;
+  o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
+  return o;
+}
+
+Status Run::ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files) {
+  std::vector<std::string> paths;
+  Status s = inputs_.expand(given, &paths);
+  if (!s.ok()) return s;
+  for (const std::string& p : paths) {
+    InputFile f;
+    f.path = p;
+    s = inputs_.detect(p, &f.kind);
+    if (!s.ok()) return s;
+    if (!Stat(p, &f.size, &f.mtime_ns)) return Problem("cannot read " + p + ": " + std::strerror(errno));
+    files->push_back(std::move(f));
+  }
+  return Status::OK();
+}
+
+Status Run::CheckUnchanged() const {
+  for (const InputFile& f : files_) {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (!Stat(f.path, &size, &mtime) || size != f.size || mtime != f.mtime_ns) {
+      return Problem(f.path + " changed while kebo-prep read it; nothing was written (run it again "
+                              "once the file stays as it is)");
+    }
+  }
+  return Status::OK();
+}
+
+Status Run::Read(BatchConsumer& consumer, const std::string& what, int later) {
+  std::vector<std::string> paths;
+  for (const InputFile& f : files_) paths.push_back(f.path);
+  keys_.NewRound();
+  ordinal_ = 0;
+  ++reads_;
+  report_.StartRead(what, later);
+  Status s = inputs_.scan(paths, Options(), consumer);
+  report_.EndRead();
+  if (!write_status_.ok()) return write_status_;
+  if (!s.ok()) return s;
+  return CheckUnchanged();
+}
+
+// ---- The focal paper in a file of its own -------------------------------------------------
+
+class Run::FocalFileRead : public BatchConsumer {
+ public:
+  FocalFileRead(Run& run, InputKind kind) : run_(run), kind_(kind) {}
+
+  struct Result : BatchResult {
+    ConvertedBatch conv;
+  };
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, false, &r->conv);
+    return r;
+  }
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    const auto& conv = static_cast<Result&>(*result).conv;
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      const std::string_view key = conv.key(r);
+      if (key.empty() || !run_.job_->id().Matches(key, conv.doi(r))) continue;
+      FocalRecord f = MakeFocalRecord(batch, batch.records[r], kind_);
+      f.file = run_.config_.focal_file;
+      if (matches.empty() || std::none_of(matches.begin(), matches.end(),
+                                          [&](const FocalRecord& m) { return m.key == f.key; })) {
+        matches.push_back(std::move(f));
+      }
+    }
+    return true;
+  }
+
+  std::vector<FocalRecord> matches;
+
+ private:
+  Run& run_;
+  InputKind kind_;
+};
+
+Status Run::FindInFocalFile() {
+  InputKind kind;
+  Status s = inputs_.detect(config_.focal_file, &kind);
+  if (!s.ok()) return s;
+  FocalFileRead read(*this, kind);
+  ScanOptions o = Options();
+  o.progress = nullptr;
+  s = inputs_.scan({config_.focal_file}, o, read);
+  if (!s.ok()) return s;
+  if (read.matches.size() > 1) {
+    std::string which;
+    for (const FocalRecord& m : read.matches) {
+      which += "\n  " + m.key + " (" + config_.focal_file + ":" + std::to_string(m.where.line) + ")";
+    }
+    return Problem("the focal paper " + job_->id().given + " matches " + std::to_string(read.matches.size()) +
+                   " records of " + config_.focal_file + ":" + which +
+                   "\nname it by its record key instead; nothing was written");
+  }
+  if (read.matches.size() == 1) job_->SetFocal(std::move(read.matches[0]), false, 0);
+  return Status::OK();
+}
+
+// ---- The gathering read, and the rereading of the records before the focal paper ----------
+
+class Run::GatherRead : public BatchConsumer {
+ public:
+  // `limit`: the records delivered before this number are all this read looks at (0: all).
+  GatherRead(Run& run, uint64_t limit, bool first) : run_(run), limit_(limit), first_(first) {}
+
+  struct Result : BatchResult {
+    ConvertedBatch conv;
+    std::vector<uint8_t> matches;
+    std::shared_ptr<const Works> works;  // what Work named against, if it was known then
+    Naming naming;
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, true, &r->conv);
+    FocalJob& job = *run_.job_;
+    r->matches.assign(batch.records.size(), 0);
+    if (!job.link_list()) {
+      for (size_t i = 0; i < batch.records.size(); ++i) {
+        r->matches[i] = job.id().Matches(r->conv.key(i), r->conv.doi(i)) ? 1 : 0;
+      }
+    }
+    r->works = job.works();
+    if (r->works) {
+      for (size_t i = 0; i < batch.records.size(); ++i) {
+        FocalJob::Name(*r->works, run_.KindOf(batch.records[i].where), r->conv, static_cast<uint32_t>(i),
+                       &r->naming);
+      }
+    }
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    FocalJob& job = *run_.job_;
+    if (first_) {
+      for (const Warning& w : batch.warnings) run_.Note(w.where, w.message);
+    }
+    const std::vector<Naming::Named>& named = res.naming.named;
+    size_t ni = 0;
+    for (uint32_t r = 0; r < batch.records.size(); ++r) {
+      const uint64_t ordinal = run_.ordinal_++;
+      if (limit_ != 0 && ordinal >= limit_) return false;
+      const size_t from = ni;
+      while (ni < named.size() && named[ni].record == r) ++ni;
+      const RecordBatch::Rec& rec = batch.records[r];
+      const std::string_view key = res.conv.key(r);
+      if (first_) {
+        ++run_.records_;
+        if (rec.where.file < run_.files_.size()) ++run_.files_[rec.where.file].records;
+      }
+      if (key.empty()) {
+        if (first_) run_.Note(rec.where, "a record without a key (UT), skipped");
+        continue;
+      }
+      if (!run_.keys_.Meet(key)) {
+        if (first_) {
+          ++run_.duplicates_;
+          if (run_.duplicate_notes_.size() < kNamedNotes || run_.config_.verbose) {
+            run_.duplicate_notes_.push_back(run_.Place(rec.where) + ": " + std::string(key));
+          }
+        }
+        continue;
+      }
+      if (res.matches[r] && !job.IsOwnKey(key)) {
+        FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
+        f.file = rec.where.file < run_.files_.size() ? run_.files_[rec.where.file].path : "";
+        if (!job.found()) {
+          job.SetFocal(std::move(f), true, ordinal);
+        } else if (first_) {
+          job.AddOtherMatch(std::move(f));
+          continue;
+        }
+      }
+      if (job.IsOwnKey(key)) {
+        job.CountOwn();
+        continue;
+      }
+      // Before the focal paper's record: looked at again once it is known.
+      if (!job.found()) continue;
+      if (res.conv.records[r].ref_count == 0) {
+        job.CountNoRefs();
+        continue;
+      }
+      if (res.works) {
+        job.AddCiting(ordinal, res.conv, r, res.naming, from, ni);
+      } else {
+        inline_.Clear();
+        FocalJob::Name(*job.works(), run_.KindOf(rec.where), res.conv, r, &inline_);
+        job.AddCiting(ordinal, res.conv, r, inline_, 0, inline_.named.size());
+      }
+    }
+    return true;
+  }
+
+ private:
+  Run& run_;
+  uint64_t limit_;
+  bool first_;
+  Naming inline_;
+};
+
+Status Run::Gather() {
+  const bool known = job_->found();
+  {
+    GatherRead read(*this, 0, true);
+    Status s = Read(read, "reading the inputs", known ? 1 : 2);
+    if (!s.ok()) return s;
+  }
+  FocalJob& job = *job_;
+  if (!job.found()) {
+    return Problem("the focal paper " + job.id().given + " was not found: no record of the inputs" +
+                   (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) + " has " +
+                   (job.id().kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
+                   Plural(records_, "record", "records") + " read); nothing was written");
+  }
+  if (!job.other_matches().empty()) {
+    std::string which = "\n  " + job.focal().key + " (" + job.focal().file + ":" +
+                        std::to_string(job.focal().where.line) + ")";
+    for (const FocalRecord& m : job.other_matches()) {
+      which += "\n  " + m.key + " (" + m.file + ":" + std::to_string(m.where.line) + ")";
+    }
+    return Problem("the focal paper " + job.id().given + " matches " +
+                   std::to_string(job.other_matches().size() + 1) + " different records:" + which +
+                   "\nname it by its record key instead; nothing was written");
+  }
+  if (job.found_in_inputs() && job.found_at() > 0) {
+    GatherRead read(*this, job.found_at(), false);
+    Status s = Read(read, "reading again the records before the focal paper's", 1);
+    if (!s.ok()) return s;
+  }
+  return Status::OK();
+}
+
+// ---- The writing read ---------------------------------------------------------------------
+
+class Run::WriteRead : public BatchConsumer {
+ public:
+  WriteRead(Run& run, tables::DbfWriter& cr, TextWriter& papers) : run_(run), cr_(cr), papers_(papers) {}
+
+  struct Result : BatchResult {
+    ConvertedBatch conv;
+    WriteOut out;
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, true, &r->conv);
+    run_.job_->Look(batch, r->conv, &r->out);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    FocalJob& job = *run_.job_;
+    const size_t length = cr_.format().record_length();
+    std::string& rows = res.out.rows;
+    size_t at = 0;  // rows kept so far
+    char nr[kNrWidth + 1];
+    std::string csv;
+    for (uint32_t r = 0; r < batch.records.size(); ++r) {
+      const std::string_view key = res.conv.key(r);
+      if (key.empty() || !run_.keys_.Meet(key) || job.IsOwnKey(key) || res.conv.records[r].ref_count == 0) {
+        continue;
+      }
+      const WriteOut::Rec& o = res.out.records[r];
+      if (!job.Keep(o)) continue;
+      std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(job.kept()));
+      if (o.rows_from != at) {
+        std::memmove(rows.data() + at * length, rows.data() + static_cast<size_t>(o.rows_from) * length,
+                     static_cast<size_t>(o.rows) * length);
+      }
+      for (uint32_t k = 0; k < o.rows; ++k) std::memcpy(rows.data() + (at + k) * length + 1, nr, kNrWidth);
+      at += o.rows;
+      csv.append(nr, kNrWidth);
+      csv.push_back(',');
+      csv.append(res.out.csv, o.csv.offset, o.csv.size);
+      csv.append("\r\n");
+    }
+    rows.resize(at * length);
+    Status s = cr_.AppendOwned(std::move(rows));
+    if (s.ok()) s = papers_.Append(csv);
+    if (!s.ok()) {
+      run_.write_status_ = Problem(FileProblem(s, "cannot write"));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Run& run_;
+  tables::DbfWriter& cr_;
+  TextWriter& papers_;
+};
+
+Status Run::WriteList(OutputSet::Index index, const std::vector<ListValue>& values) {
+  OutputSet& out = job_->output();
+  std::unique_ptr<tables::DbfWriter> w;
+  tables::DbfWriterOptions o;
+  o.code_page = tables::kCodePage437;
+  Status s = tables::DbfWriter::Create(out.TakeFile(index), ListFields(job_->width()), o, &w);
+  for (size_t i = 0; s.ok() && i < values.size(); ++i) s = w->Append({values[i].text});
+  if (s.ok()) s = w->Finish();
+  if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  return Status::OK();
+}
+
+Status Run::WriteTables() {
+  FocalJob& job = *job_;
+  OutputSet& out = job.output();
+  Status s = WriteList(OutputSet::kFpCore, job.core_values());
+  if (!s.ok()) return s;
+  s = WriteList(OutputSet::kFpCr, job.cr_values());
+  if (!s.ok()) return s;
+
+  std::unique_ptr<tables::DbfWriter> cr;
+  tables::DbfWriterOptions o;
+  o.code_page = tables::kCodePage437;
+  o.background = true;
+  s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(job.width()), o, &cr);
+  if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  TextWriter papers(out.TakeFile(OutputSet::kPapers));
+  s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
+  if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  {
+    WriteRead read(*this, *cr, papers);
+    s = Read(read, "writing the tables", 0);
+    if (!s.ok()) return s;
+  }
+  if (job.kept() + job.left_out() != job.citing()) {
+    return Problem("the inputs changed while kebo-prep read them; nothing was written");
+  }
+  s = cr->Finish();
+  if (s.ok()) s = papers.Finish();
+  if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  return Status::OK();
+}
+
+Status Run::Start() {
+  if (!config_.links.empty()) {
+    Status s = ListInputs({config_.links}, &files_);
+    if (!s.ok()) return s;
+    for (const InputFile& f : files_) {
+      if (f.kind != InputKind::kLinkList) {
+        return Problem(f.path + " is " + KindName(f.kind) + ", not a CSV link list; give exports with --focal");
+      }
+    }
+    std::vector<std::string> core, cr;
+    s = ReadLines(config_.core_file, "spellings", &core);
+    if (s.ok()) s = ReadLines(config_.refs_file, "references", &cr);
+    if (!s.ok()) return s;
+    if (core.empty()) {
+      return Problem("the spellings file " + config_.core_file +
+                     " holds no spelling of the focal paper; nothing was written");
+    }
+    job_ = std::make_unique<FocalJob>(WorksOfLines(core, cr), config_.exact, config_.all_records);
+  } else {
+    FocalId id;
+    std::string error;
+    if (!FocalId::Parse(config_.focal, &id, &error)) return Problem(error);
+    Status s = ListInputs(config_.inputs, &files_);
+    if (!s.ok()) return s;
+    job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+  }
+  if (files_.empty()) return Problem("no input files (directories given hold none)");
+  for (const InputFile& f : files_) total_bytes_ += f.size;
+  return job_->output().Prepare(config_.out_dir, config_.force);
+}
+
+void Run::ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what, bool warn) {
+  for (const std::string& n : notes) {
+    if (warn) {
+      report_.Warning(n);
+    } else {
+      report_.Info("  " + n);
+    }
+  }
+  if (count > notes.size()) {
+    const std::string more = "  ... and " + std::to_string(count - notes.size()) + " more " + what +
+                             " (--verbose lists them all)";
+    if (warn) {
+      report_.Warning(more.substr(2));
+    } else {
+      report_.Info(more);
+    }
+  }
+}
+
+void Run::ReportRun() {
+  FocalJob& job = *job_;
+  report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) + ", " +
+               Plural(records_, "record", "records"));
+  for (const InputFile& f : files_) {
+    report_.Info("  " + f.path + " (" + KindName(f.kind) + "): " + Plural(f.records, "record", "records"));
+  }
+  if (warnings_ > 0) {
+    report_.Warning(Plural(warnings_, "problem", "problems") + " met while reading (malformed records are skipped):");
+    ReportNotes(warning_notes_, warnings_, "problems", true);
+  }
+  if (duplicates_ > 0) {
+    report_.Info(Plural(duplicates_, "duplicate", "duplicates") +
+                 " left out (a record key met before; the first record stays):");
+    ReportNotes(duplicate_notes_, duplicates_, "duplicates", false);
+  }
+  if (!job.link_list()) {
+    const FocalRecord& f = job.focal();
+    report_.Info("focal paper: " + f.key + " (" + f.file + ":" + std::to_string(f.where.line) + ")" +
+                 (job.found_in_inputs() ? "" : ", from --focal-file"));
+    if (job.own() > 0) {
+      report_.Info("  its own record among the inputs left out (" + Plural(job.own(), "record", "records") + ")");
+    }
+  }
+  report_.Info("citing records: " + std::to_string(job.citing()) + "; kept " + std::to_string(job.kept()) +
+               ", left out " + std::to_string(job.left_out()) +
+               (config_.all_records ? "" : " (none of their references is found in either list)"));
+  if (job.no_refs() > 0) {
+    report_.Info("records without references left out: " + std::to_string(job.no_refs()));
+  }
+  report_.Info("cr.dbf: " + Plural(job.rows(), "row", "rows") + ", CR " + std::to_string(job.width()) +
+               " characters wide");
+  report_.Info("fp_core.dbf: " + Plural(job.core_values().size(), "spelling", "spellings") +
+               " (references using each):");
+  for (const ListValue& v : job.core_values()) {
+    char uses[32];
+    std::snprintf(uses, sizeof uses, "%10llu  ", static_cast<unsigned long long>(v.uses));
+    report_.Info(std::string("  ") + uses + Cp437ToUtf8(StoredPart(v.text).substr(0, job.width())));
+  }
+  if (job.link_list()) {
+    report_.Info("fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") + "; of the " +
+                 std::to_string(job.cr_works()) + " lines of " + config_.refs_file + ", " +
+                 std::to_string(job.cr_works_found()) + " found in the citing records");
+  } else {
+    report_.Info("fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") + "; of the focal paper's " +
+                 Plural(job.cr_works(), "reference", "references") + ", " + std::to_string(job.cr_works_found()) +
+                 " found in the citing records");
+  }
+  report_.Info("papers.csv: " + Plural(job.kept(), "row", "rows"));
+  const double all = static_cast<double>(job.nb() + job.nf() + job.nr0());
+  const auto ratio = [&](double num, double den) { return den == 0 ? 0.0 : num / den; };
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "kebo will count NB %llu, NF %llu, NR0 %llu, NB5 %llu: DI %.6f, DI* %.6f, DI5 %.6f",
+                static_cast<unsigned long long>(job.nb()), static_cast<unsigned long long>(job.nf()),
+                static_cast<unsigned long long>(job.nr0()), static_cast<unsigned long long>(job.nb5()),
+                ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb()), all),
+                ratio(static_cast<double>(job.nf()), all),
+                ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb5()),
+                      static_cast<double>(job.nb5() + job.nf() + job.nr0())));
+  report_.Info(line);
+
+  // What the counts say about the inputs.
+  if (job.cr_works() == 0) {
+    report_.Warning(job.link_list() ? "the references file " + config_.refs_file +
+                                          " holds no references: fp_cr.dbf is empty, so no record counts "
+                                          "in NB or NR0"
+                                    : "the focal paper's record lists no references: fp_cr.dbf is empty, "
+                                      "so no record counts in NB or NR0; use an export of the focal "
+                                      "paper that holds its cited references (--focal-file)");
+  }
+  if (job.nb() + job.nf() == 0) {
+    report_.Warning("no kept record cites the focal paper (none is found in fp_core.dbf): NB and NF are 0. "
+                    "The inputs probably lack the papers that cite the focal paper: export them too "
+                    "(or check that fp_core.dbf spells it as they do)");
+  }
+  if (job.nr0() == 0 && job.nb() + job.nf() > 0) {
+    report_.Warning("no kept record cites the focal paper's references without citing the focal paper: "
+                    "NR0 is 0, which pushes DI towards 1. The inputs probably hold only the papers that "
+                    "cite the focal paper: add the papers that cite its references");
+  }
+  if (job.refs() > 0 && job.long_refs() * 2 > job.refs()) {
+    report_.Warning(std::to_string(job.long_refs()) + " of " + std::to_string(job.refs()) +
+                    " references are longer than 254 characters and were cut; are these really the "
+                    "cited references (CR) of the records?");
+  }
+}
+
+int Run::Go(PrepSummary* summary) {
+  Status s = Start();
+  if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
+  if (s.ok()) s = Gather();
+  if (s.ok()) {
+    job_->Finalize();
+    s = WriteTables();
+  }
+  if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
+  if (s.ok()) s = job_->output().Commit();
+  if (!s.ok()) {
+    if (job_) job_->output().Abandon();
+    std::string text = s.error().description;
+    if (config_.stop != nullptr && config_.stop->load()) text = "interrupted; nothing was written";
+    report_.Error(text.empty() ? "failed; nothing was written" : text);
+    return 1;
+  }
+  ReportRun();
+  if (summary != nullptr) {
+    FocalJob& job = *job_;
+    summary->records = records_;
+    summary->duplicates = duplicates_;
+    summary->warnings = warnings_;
+    summary->own = job.own();
+    summary->no_refs = job.no_refs();
+    summary->citing = job.citing();
+    summary->kept = job.kept();
+    summary->left_out = job.left_out();
+    summary->rows = job.rows();
+    summary->core_rows = job.core_values().size();
+    summary->cr_rows = job.cr_values().size();
+    summary->width = job.width();
+    summary->reads = reads_;
+    summary->nb = job.nb();
+    summary->nf = job.nf();
+    summary->nr0 = job.nr0();
+    summary->nb5 = job.nb5();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report, PrepSummary* summary) {
+  Run run(config, inputs, report);
+  return run.Go(summary);
+}
+
+}  // namespace kebo::prep

@@ -1,0 +1,118 @@
+// A new table written from start to end in one stream: the builder side of the table file,
+// apart from the reader (dbf_table.h). Records are laid out by DbfRecordFormat, which worker
+// threads may use on buffers of their own, and appended in order; Finish writes the end-of-file
+// byte and then the header with the record count, so a table that was not finished is never
+// mistaken for a complete one by its count.
+//
+//   header (count 0 until Finish) | descriptors | 0x0D 0x00 | records ... | 0x1A
+//
+// Only character fields are written by this builder.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "tables/dbf_format.h"
+#include "tables/file.h"
+
+namespace kebo::tables {
+
+// Lays out records of one table: the deletion flag, then every field at its width.
+class DbfRecordFormat {
+ public:
+  explicit DbfRecordFormat(const std::vector<FieldDef>& fields);
+
+  uint32_t record_length() const { return record_length_; }
+  size_t field_count() const { return offsets_.size(); }
+  uint32_t offset(size_t field) const { return offsets_[field]; }
+  uint32_t width(size_t field) const { return widths_[field]; }
+
+  // A live record with every field blank, at `rec` (record_length() bytes).
+  void Blank(char* rec) const;
+  // Stores a character value into field `field` of the record at `rec`: cut to the width,
+  // blank-filled.
+  void Put(char* rec, size_t field, std::string_view value) const;
+
+ private:
+  uint32_t record_length_ = 1;
+  std::vector<uint32_t> offsets_;
+  std::vector<uint32_t> widths_;
+};
+
+struct DbfWriterOptions {
+  uint8_t code_page = kCodePageNone;  // the language-driver byte of the header
+  int year = 0, month = 0, day = 0;   // the header date; 0: today, local time
+  // Records handed over with AppendOwned are written by a thread of the writer's own, so that
+  // the caller goes on making the next ones meanwhile.
+  bool background = false;
+};
+
+class DbfWriter {
+ public:
+  // Most records a header can count.
+  static constexpr uint64_t kMaxRecords = 0xFFFFFFFFu;
+
+  // Creates the table file `path`, which must not exist yet, and writes its head. Fails when
+  // the fields cannot be described by a header (none, a name too long, a width out of range, a
+  // type other than C) or the file cannot be created.
+  static Status Create(const std::string& path, const std::vector<FieldDef>& fields,
+                       const DbfWriterOptions& options, std::unique_ptr<DbfWriter>* out);
+  // The same on a file already created and open (empty; written from its start).
+  static Status Create(File file, const std::vector<FieldDef>& fields, const DbfWriterOptions& options,
+                       std::unique_ptr<DbfWriter>* out);
+  ~DbfWriter();
+  DbfWriter(const DbfWriter&) = delete;
+  DbfWriter& operator=(const DbfWriter&) = delete;
+
+  const DbfRecordFormat& format() const { return format_; }
+  uint64_t record_count() const { return records_; }
+  const std::string& path() const { return file_.path(); }
+
+  // Appends one record from the values of its fields, in field order (missing ones blank).
+  Status Append(const std::vector<std::string_view>& values);
+  // Appends whole records laid out by format(): `bytes` holds a multiple of the record length.
+  Status AppendRecords(std::string_view bytes);
+  // As AppendRecords, taking the buffer over (written by the background thread when there is
+  // one).
+  Status AppendOwned(std::string&& bytes);
+  // Writes what is left, the end-of-file byte and the header with the record count and the
+  // date, and closes the file. The table is complete only when this succeeds.
+  Status Finish();
+
+ private:
+  DbfWriter(File file, std::vector<FieldDef> fields, const DbfWriterOptions& options);
+  Status Flush();
+  Status WriteOut(const char* data, size_t n);
+  Status CountRecords(size_t bytes);
+  void BackgroundLoop();
+  Status StopBackground();
+
+  File file_;
+  std::vector<FieldDef> fields_;
+  DbfWriterOptions options_;
+  DbfRecordFormat format_;
+  uint64_t records_ = 0;
+  uint64_t offset_ = 0;  // where the next bytes go
+  std::string buffer_;   // small appends gathered before they go down
+  std::string record_;   // one record being laid out
+
+  // The background thread: owned buffers in order, written at their offsets.
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<uint64_t, std::string>> queue_;
+  size_t queued_bytes_ = 0;
+  bool stopping_ = false;
+  Status background_status_;
+};
+
+}  // namespace kebo::tables
