@@ -8,8 +8,14 @@ namespace {
 // Prefixes a DOI is often written with, compared without case; "doi:" and "DOI " may be
 // followed by blanks.
 constexpr std::string_view kDoiPrefixes[] = {
-    "https://doi.org/", "http://doi.org/", "https://dx.doi.org/", "http://dx.doi.org/",
-    "doi.org/",         "dx.doi.org/",     "doi:",                "doi ",
+    "https://doi.org/",
+    "http://doi.org/",
+    "https://dx.doi.org/",
+    "http://dx.doi.org/",
+    "doi.org/",
+    "dx.doi.org/",
+    "doi:",
+    "doi ",
 };
 
 std::string_view StripDoiPrefix(std::string_view s) {

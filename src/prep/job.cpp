@@ -9,7 +9,9 @@ std::vector<tables::FieldDef> CrFields(size_t width) {
   return {{"NR", 'C', kNrWidth, 0}, {"CR", 'C', static_cast<int>(width), 0}};
 }
 
-std::vector<tables::FieldDef> ListFields(size_t width) { return {{"CR", 'C', static_cast<int>(width), 0}}; }
+std::vector<tables::FieldDef> ListFields(size_t width) {
+  return {{"CR", 'C', static_cast<int>(width), 0}};
+}
 
 FocalJob::FocalJob(FocalId id, bool exact, bool all_records)
     : id_(std::move(id)), exact_(exact), all_records_(all_records) {}
@@ -66,8 +68,8 @@ void FocalJob::Name(const Works& works, InputKind kind, const ConvertedBatch& ba
   }
 }
 
-void FocalJob::AddCiting(uint64_t record, const ConvertedBatch& batch, uint32_t r, const Naming& naming,
-                         size_t named_from, size_t named_to) {
+void FocalJob::AddCiting(uint64_t record, const ConvertedBatch& batch, uint32_t r,
+                         const Naming& naming, size_t named_from, size_t named_to) {
   const ConvertedBatch::Rec& rec = batch.records[r];
   ++citing_;
   refs_ += rec.ref_count;
@@ -75,8 +77,8 @@ void FocalJob::AddCiting(uint64_t record, const ConvertedBatch& batch, uint32_t 
   longest_ = std::max<size_t>(longest_, rec.longest);
   for (size_t i = named_from; i < named_to; ++i) {
     const Naming::Named& n = naming.named[i];
-    lists_->AddNaming(RefPos{record, n.ref}, batch.ref(r, n.ref), n.hash, naming.works.data() + n.works_from,
-                      n.works_count);
+    lists_->AddNaming(RefPos{record, n.ref}, batch.ref(r, n.ref), n.hash,
+                      naming.works.data() + n.works_from, n.works_count);
   }
 }
 
@@ -124,7 +126,9 @@ void FocalJob::Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOu
     out->rows.resize(at + static_cast<size_t>(row_length) * rec.ref_count, ' ');
     for (uint32_t k = 0; k < rec.ref_count; ++k) {
       const std::string_view ref = batch.ref(r, k).substr(0, width_);
-      std::copy(ref.begin(), ref.end(), out->rows.begin() + static_cast<std::ptrdiff_t>(at + k * row_length + 1 + kNrWidth));
+      std::copy(
+          ref.begin(), ref.end(),
+          out->rows.begin() + static_cast<std::ptrdiff_t>(at + k * row_length + 1 + kNrWidth));
     }
     const RecordBatch::Rec& in = raw.records[r];
     const auto offset = static_cast<uint32_t>(out->csv.size());

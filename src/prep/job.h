@@ -31,9 +31,9 @@ std::vector<tables::FieldDef> ListFields(size_t width);
 // The references of a batch that name works, found on a worker thread.
 struct Naming {
   struct Named {
-    uint32_t record = 0;  // in the batch
-    uint32_t ref = 0;     // among the record's references
-    uint64_t hash = 0;    // HashLower(StoredPart(text))
+    uint32_t record = 0;                       // in the batch
+    uint32_t ref = 0;                          // among the record's references
+    uint64_t hash = 0;                         // HashLower(StoredPart(text))
     uint32_t works_from = 0, works_count = 0;  // in `works`
   };
   std::vector<Named> named;  // by record, then reference

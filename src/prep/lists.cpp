@@ -9,7 +9,8 @@ namespace kebo::prep {
 ListBuilder::ListBuilder(std::vector<std::string> core, std::vector<std::string> cr, bool exact)
     : core_count_(core.size()), exact_(exact) {
   works_ = std::move(core);
-  works_.insert(works_.end(), std::make_move_iterator(cr.begin()), std::make_move_iterator(cr.end()));
+  works_.insert(works_.end(), std::make_move_iterator(cr.begin()),
+                std::make_move_iterator(cr.end()));
   named_.assign(works_.size(), 0);
   by_work_.resize(works_.size());
 }
@@ -109,8 +110,9 @@ Lookup::Lookup(const std::vector<ListValue>& values, size_t width) {
 }
 
 bool Lookup::Found(std::string_view probe) const {
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), probe,
-                                   [](const std::string& e, std::string_view p) { return std::string_view(e) < p; });
+  const auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), probe,
+      [](const std::string& e, std::string_view p) { return std::string_view(e) < p; });
   return it != entries_.end() && std::string_view(*it).starts_with(probe);
 }
 

@@ -59,11 +59,11 @@ class ListBuilder {
   std::vector<ListValue> BuildCr() const { return Build(core_count_, works_.size()); }
 
  private:
-  struct Spelling {  // one value as far as sameness goes
-    uint32_t text = 0;        // the first text met with it (index into texts_)
+  struct Spelling {     // one value as far as sameness goes
+    uint32_t text = 0;  // the first text met with it (index into texts_)
     uint64_t uses = 0;
-    uint32_t next = kNone;    // the next spelling with the same hash
-    uint32_t entries = kNone; // its first entry
+    uint32_t next = kNone;     // the next spelling with the same hash
+    uint32_t entries = kNone;  // its first entry
   };
   struct Entry {  // a spelling under one work
     uint32_t work = 0;

@@ -136,13 +136,14 @@ Status OutputSet::Prepare(const std::string& dir, bool replace) {
   }
   if (!present.empty()) {
     return Problem(dir_ + " already holds " + present + ": give --force to replace " +
-                   (present.find(',') == std::string::npos ? "it" : "them") + "; nothing was written");
+                   (present.find(',') == std::string::npos ? "it" : "them") +
+                   "; nothing was written");
   }
 
   for (int i = 0; i < kCount; ++i) {
     for (int attempt = 0;; ++attempt) {
-      std::string temp = dir_ + "/." + kNames[i] + ".kebo-prep-" + std::to_string(::getpid()) + "-" +
-                         RandomTag();
+      std::string temp =
+          dir_ + "/." + kNames[i] + ".kebo-prep-" + std::to_string(::getpid()) + "-" + RandomTag();
       Status s = tables::File::CreateNew(temp, &files_[i]);
       if (s.ok()) {
         temp_[i] = std::move(temp);
@@ -185,20 +186,23 @@ Status OutputSet::Commit() {
     Done d{i, ""};
     bool is_dir = false;
     if (replace_ && Exists(final, &is_dir)) {
-      d.backup = dir_ + "/." + kNames[i] + ".kebo-prep-old-" + std::to_string(::getpid()) + "-" + RandomTag();
+      d.backup = dir_ + "/." + kNames[i] + ".kebo-prep-old-" + std::to_string(::getpid()) + "-" +
+                 RandomTag();
       const int err = RenameNoReplace(final, d.backup);
       if (err != 0) {
         undo();
         return Problem("cannot replace " + final + ": " +
-                       Reason(tables::OsCodeFromErrno(err, tables::FileOp::kOther)) + "; nothing was written");
+                       Reason(tables::OsCodeFromErrno(err, tables::FileOp::kOther)) +
+                       "; nothing was written");
       }
     }
     const int err = RenameNoReplace(temp_[i], final);
     if (err != 0) {
       if (!d.backup.empty()) ::rename(d.backup.c_str(), final.c_str());
       undo();
-      return Problem("cannot put " + final + " in place: " +
-                     Reason(tables::OsCodeFromErrno(err, tables::FileOp::kOther)) + "; nothing was written");
+      return Problem("cannot put " + final +
+                     " in place: " + Reason(tables::OsCodeFromErrno(err, tables::FileOp::kOther)) +
+                     "; nothing was written");
     }
     done.push_back(std::move(d));
   }

@@ -70,7 +70,8 @@ bool Stat(const std::string& path, uint64_t* size, int64_t* mtime_ns) {
 Status ReadLines(const std::string& path, const char* what, std::vector<std::string>* lines) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    return Problem("cannot read the " + std::string(what) + " file " + path + ": " + std::strerror(errno));
+    return Problem("cannot read the " + std::string(what) + " file " + path + ": " +
+                   std::strerror(errno));
   }
   std::string bytes;
   char buf[65536];
@@ -85,7 +86,8 @@ Status ReadLines(const std::string& path, const char* what, std::vector<std::str
   const bool be = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
   if (le || be) {
     const auto unit = [&](size_t i) -> uint32_t {
-      const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+      const auto a = static_cast<unsigned char>(bytes[i]),
+                 b = static_cast<unsigned char>(bytes[i + 1]);
       return le ? (a | b << 8) : (b | a << 8);
     };
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
@@ -103,13 +105,15 @@ Status ReadLines(const std::string& path, const char* what, std::vector<std::str
       if (c < 0x80) {
         u[0] = static_cast<char>(c), len = 1;
       } else if (c < 0x800) {
-        u[0] = static_cast<char>(0xC0 | c >> 6), u[1] = static_cast<char>(0x80 | (c & 0x3F)), len = 2;
+        u[0] = static_cast<char>(0xC0 | c >> 6), u[1] = static_cast<char>(0x80 | (c & 0x3F)),
+        len = 2;
       } else if (c < 0x10000) {
         u[0] = static_cast<char>(0xE0 | c >> 12), u[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
         u[2] = static_cast<char>(0x80 | (c & 0x3F)), len = 3;
       } else {
         u[0] = static_cast<char>(0xF0 | c >> 18), u[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        u[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F)), u[3] = static_cast<char>(0x80 | (c & 0x3F)), len = 4;
+        u[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+        u[3] = static_cast<char>(0x80 | (c & 0x3F)), len = 4;
       }
       text.append(u, len);
     }
@@ -148,7 +152,8 @@ class Run {
   Status WriteTables();
   Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
   void ReportRun();
-  void ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what, bool warn);
+  void ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
+                   bool warn);
 
   void Note(Where w, const std::string& message) {
     ++warnings_;
@@ -160,7 +165,9 @@ class Run {
     const std::string& path = w.file < files_.size() ? files_[w.file].path : std::string("?");
     return path + ":" + std::to_string(w.line);
   }
-  InputKind KindOf(Where w) const { return w.file < files_.size() ? files_[w.file].kind : InputKind::kTagged; }
+  InputKind KindOf(Where w) const {
+    return w.file < files_.size() ? files_[w.file].kind : InputKind::kTagged;
+  }
   ScanOptions Options();
 
   const PrepConfig& config_;
@@ -198,7 +205,8 @@ Status Run::ListInputs(const std::vector<std::string>& given, std::vector<InputF
     f.path = p;
     s = inputs_.detect(p, &f.kind);
     if (!s.ok()) return s;
-    if (!Stat(p, &f.size, &f.mtime_ns)) return Problem("cannot read " + p + ": " + std::strerror(errno));
+    if (!Stat(p, &f.size, &f.mtime_ns))
+      return Problem("cannot read " + p + ": " + std::strerror(errno));
     files->push_back(std::move(f));
   }
   return Status::OK();
@@ -209,8 +217,9 @@ Status Run::CheckUnchanged() const {
     uint64_t size = 0;
     int64_t mtime = 0;
     if (!Stat(f.path, &size, &mtime) || size != f.size || mtime != f.mtime_ns) {
-      return Problem(f.path + " changed while kebo-prep read it; nothing was written (run it again "
-                              "once the file stays as it is)");
+      return Problem(f.path +
+                     " changed while kebo-prep read it; nothing was written (run it again "
+                     "once the file stays as it is)");
     }
   }
   return Status::OK();
@@ -278,11 +287,12 @@ Status Run::FindInFocalFile() {
   if (read.matches.size() > 1) {
     std::string which;
     for (const FocalRecord& m : read.matches) {
-      which += "\n  " + m.key + " (" + config_.focal_file + ":" + std::to_string(m.where.line) + ")";
+      which +=
+          "\n  " + m.key + " (" + config_.focal_file + ":" + std::to_string(m.where.line) + ")";
     }
-    return Problem("the focal paper " + job_->id().given + " matches " + std::to_string(read.matches.size()) +
-                   " records of " + config_.focal_file + ":" + which +
-                   "\nname it by its record key instead; nothing was written");
+    return Problem("the focal paper " + job_->id().given + " matches " +
+                   std::to_string(read.matches.size()) + " records of " + config_.focal_file + ":" +
+                   which + "\nname it by its record key instead; nothing was written");
   }
   if (read.matches.size() == 1) job_->SetFocal(std::move(read.matches[0]), false, 0);
   return Status::OK();
@@ -315,8 +325,8 @@ class Run::GatherRead : public BatchConsumer {
     r->works = job.works();
     if (r->works) {
       for (size_t i = 0; i < batch.records.size(); ++i) {
-        FocalJob::Name(*r->works, run_.KindOf(batch.records[i].where), r->conv, static_cast<uint32_t>(i),
-                       &r->naming);
+        FocalJob::Name(*r->works, run_.KindOf(batch.records[i].where), r->conv,
+                       static_cast<uint32_t>(i), &r->naming);
       }
     }
     return r;
@@ -402,7 +412,8 @@ Status Run::Gather() {
   FocalJob& job = *job_;
   if (!job.found()) {
     return Problem("the focal paper " + job.id().given + " was not found: no record of the inputs" +
-                   (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) + " has " +
+                   (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) +
+                   " has " +
                    (job.id().kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
                    Plural(records_, "record", "records") + " read); nothing was written");
   }
@@ -428,7 +439,8 @@ Status Run::Gather() {
 
 class Run::WriteRead : public BatchConsumer {
  public:
-  WriteRead(Run& run, tables::DbfWriter& cr, TextWriter& papers) : run_(run), cr_(cr), papers_(papers) {}
+  WriteRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
+      : run_(run), cr_(cr), papers_(papers) {}
 
   struct Result : BatchResult {
     ConvertedBatch conv;
@@ -452,17 +464,20 @@ class Run::WriteRead : public BatchConsumer {
     std::string csv;
     for (uint32_t r = 0; r < batch.records.size(); ++r) {
       const std::string_view key = res.conv.key(r);
-      if (key.empty() || !run_.keys_.Meet(key) || job.IsOwnKey(key) || res.conv.records[r].ref_count == 0) {
+      if (key.empty() || !run_.keys_.Meet(key) || job.IsOwnKey(key) ||
+          res.conv.records[r].ref_count == 0) {
         continue;
       }
       const WriteOut::Rec& o = res.out.records[r];
       if (!job.Keep(o)) continue;
       std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(job.kept()));
       if (o.rows_from != at) {
-        std::memmove(rows.data() + at * length, rows.data() + static_cast<size_t>(o.rows_from) * length,
+        std::memmove(rows.data() + at * length,
+                     rows.data() + static_cast<size_t>(o.rows_from) * length,
                      static_cast<size_t>(o.rows) * length);
       }
-      for (uint32_t k = 0; k < o.rows; ++k) std::memcpy(rows.data() + (at + k) * length + 1, nr, kNrWidth);
+      for (uint32_t k = 0; k < o.rows; ++k)
+        std::memcpy(rows.data() + (at + k) * length + 1, nr, kNrWidth);
       at += o.rows;
       csv.append(nr, kNrWidth);
       csv.push_back(',');
@@ -534,7 +549,8 @@ Status Run::Start() {
     if (!s.ok()) return s;
     for (const InputFile& f : files_) {
       if (f.kind != InputKind::kLinkList) {
-        return Problem(f.path + " is " + KindName(f.kind) + ", not a CSV link list; give exports with --focal");
+        return Problem(f.path + " is " + KindName(f.kind) +
+                       ", not a CSV link list; give exports with --focal");
       }
     }
     std::vector<std::string> core, cr;
@@ -559,7 +575,8 @@ Status Run::Start() {
   return job_->output().Prepare(config_.out_dir, config_.force);
 }
 
-void Run::ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what, bool warn) {
+void Run::ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
+                      bool warn) {
   for (const std::string& n : notes) {
     if (warn) {
       report_.Warning(n);
@@ -580,13 +597,15 @@ void Run::ReportNotes(const std::vector<std::string>& notes, uint64_t count, con
 
 void Run::ReportRun() {
   FocalJob& job = *job_;
-  report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) + ", " +
-               Plural(records_, "record", "records"));
+  report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) +
+               ", " + Plural(records_, "record", "records"));
   for (const InputFile& f : files_) {
-    report_.Info("  " + f.path + " (" + KindName(f.kind) + "): " + Plural(f.records, "record", "records"));
+    report_.Info("  " + f.path + " (" + KindName(f.kind) +
+                 "): " + Plural(f.records, "record", "records"));
   }
   if (warnings_ > 0) {
-    report_.Warning(Plural(warnings_, "problem", "problems") + " met while reading (malformed records are skipped):");
+    report_.Warning(Plural(warnings_, "problem", "problems") +
+                    " met while reading (malformed records are skipped):");
     ReportNotes(warning_notes_, warnings_, "problems", true);
   }
   if (duplicates_ > 0) {
@@ -596,20 +615,21 @@ void Run::ReportRun() {
   }
   if (!job.link_list()) {
     const FocalRecord& f = job.focal();
-    report_.Info("focal paper: " + f.key + " (" + f.file + ":" + std::to_string(f.where.line) + ")" +
-                 (job.found_in_inputs() ? "" : ", from --focal-file"));
+    report_.Info("focal paper: " + f.key + " (" + f.file + ":" + std::to_string(f.where.line) +
+                 ")" + (job.found_in_inputs() ? "" : ", from --focal-file"));
     if (job.own() > 0) {
-      report_.Info("  its own record among the inputs left out (" + Plural(job.own(), "record", "records") + ")");
+      report_.Info("  its own record among the inputs left out (" +
+                   Plural(job.own(), "record", "records") + ")");
     }
   }
-  report_.Info("citing records: " + std::to_string(job.citing()) + "; kept " + std::to_string(job.kept()) +
-               ", left out " + std::to_string(job.left_out()) +
+  report_.Info("citing records: " + std::to_string(job.citing()) + "; kept " +
+               std::to_string(job.kept()) + ", left out " + std::to_string(job.left_out()) +
                (config_.all_records ? "" : " (none of their references is found in either list)"));
   if (job.no_refs() > 0) {
     report_.Info("records without references left out: " + std::to_string(job.no_refs()));
   }
-  report_.Info("cr.dbf: " + Plural(job.rows(), "row", "rows") + ", CR " + std::to_string(job.width()) +
-               " characters wide");
+  report_.Info("cr.dbf: " + Plural(job.rows(), "row", "rows") + ", CR " +
+               std::to_string(job.width()) + " characters wide");
   report_.Info("fp_core.dbf: " + Plural(job.core_values().size(), "spelling", "spellings") +
                " (references using each):");
   for (const ListValue& v : job.core_values()) {
@@ -622,42 +642,46 @@ void Run::ReportRun() {
                  std::to_string(job.cr_works()) + " lines of " + config_.refs_file + ", " +
                  std::to_string(job.cr_works_found()) + " found in the citing records");
   } else {
-    report_.Info("fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") + "; of the focal paper's " +
-                 Plural(job.cr_works(), "reference", "references") + ", " + std::to_string(job.cr_works_found()) +
-                 " found in the citing records");
+    report_.Info("fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") +
+                 "; of the focal paper's " + Plural(job.cr_works(), "reference", "references") +
+                 ", " + std::to_string(job.cr_works_found()) + " found in the citing records");
   }
   report_.Info("papers.csv: " + Plural(job.kept(), "row", "rows"));
   const double all = static_cast<double>(job.nb() + job.nf() + job.nr0());
   const auto ratio = [&](double num, double den) { return den == 0 ? 0.0 : num / den; };
   char line[256];
-  std::snprintf(line, sizeof line,
-                "kebo will count NB %llu, NF %llu, NR0 %llu, NB5 %llu: DI %.6f, DI* %.6f, DI5 %.6f",
-                static_cast<unsigned long long>(job.nb()), static_cast<unsigned long long>(job.nf()),
-                static_cast<unsigned long long>(job.nr0()), static_cast<unsigned long long>(job.nb5()),
-                ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb()), all),
-                ratio(static_cast<double>(job.nf()), all),
-                ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb5()),
-                      static_cast<double>(job.nb5() + job.nf() + job.nr0())));
+  std::snprintf(
+      line, sizeof line,
+      "kebo will count NB %llu, NF %llu, NR0 %llu, NB5 %llu: DI %.6f, DI* %.6f, DI5 %.6f",
+      static_cast<unsigned long long>(job.nb()), static_cast<unsigned long long>(job.nf()),
+      static_cast<unsigned long long>(job.nr0()), static_cast<unsigned long long>(job.nb5()),
+      ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb()), all),
+      ratio(static_cast<double>(job.nf()), all),
+      ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb5()),
+            static_cast<double>(job.nb5() + job.nf() + job.nr0())));
   report_.Info(line);
 
   // What the counts say about the inputs.
   if (job.cr_works() == 0) {
-    report_.Warning(job.link_list() ? "the references file " + config_.refs_file +
-                                          " holds no references: fp_cr.dbf is empty, so no record counts "
-                                          "in NB or NR0"
-                                    : "the focal paper's record lists no references: fp_cr.dbf is empty, "
-                                      "so no record counts in NB or NR0; use an export of the focal "
-                                      "paper that holds its cited references (--focal-file)");
+    report_.Warning(job.link_list()
+                        ? "the references file " + config_.refs_file +
+                              " holds no references: fp_cr.dbf is empty, so no record counts "
+                              "in NB or NR0"
+                        : "the focal paper's record lists no references: fp_cr.dbf is empty, "
+                          "so no record counts in NB or NR0; use an export of the focal "
+                          "paper that holds its cited references (--focal-file)");
   }
   if (job.nb() + job.nf() == 0) {
-    report_.Warning("no kept record cites the focal paper (none is found in fp_core.dbf): NB and NF are 0. "
-                    "The inputs probably lack the papers that cite the focal paper: export them too "
-                    "(or check that fp_core.dbf spells it as they do)");
+    report_.Warning(
+        "no kept record cites the focal paper (none is found in fp_core.dbf): NB and NF are 0. "
+        "The inputs probably lack the papers that cite the focal paper: export them too "
+        "(or check that fp_core.dbf spells it as they do)");
   }
   if (job.nr0() == 0 && job.nb() + job.nf() > 0) {
-    report_.Warning("no kept record cites the focal paper's references without citing the focal paper: "
-                    "NR0 is 0, which pushes DI towards 1. The inputs probably hold only the papers that "
-                    "cite the focal paper: add the papers that cite its references");
+    report_.Warning(
+        "no kept record cites the focal paper's references without citing the focal paper: "
+        "NR0 is 0, which pushes DI towards 1. The inputs probably hold only the papers that "
+        "cite the focal paper: add the papers that cite its references");
   }
   if (job.refs() > 0 && job.long_refs() * 2 > job.refs()) {
     report_.Warning(std::to_string(job.long_refs()) + " of " + std::to_string(job.refs()) +
@@ -709,7 +733,8 @@ int Run::Go(PrepSummary* summary) {
 
 }  // namespace
 
-int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report, PrepSummary* summary) {
+int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report,
+            PrepSummary* summary) {
   Run run(config, inputs, report);
   return run.Go(summary);
 }

@@ -43,11 +43,11 @@ struct PrepConfig {
   std::string refs_file;
 
   std::string out_dir = ".";
-  bool exact = false;        // the lists hold only the works' own values
-  bool all_records = false;  // keep citing records none of whose references is found
-  bool force = false;        // replace tables already in the output directory
-  bool verbose = false;      // list every duplicate and skipped record
-  unsigned threads = 0;      // 0: the processors the process may run on
+  bool exact = false;                       // the lists hold only the works' own values
+  bool all_records = false;                 // keep citing records none of whose references is found
+  bool force = false;                       // replace tables already in the output directory
+  bool verbose = false;                     // list every duplicate and skipped record
+  unsigned threads = 0;                     // 0: the processors the process may run on
   const std::atomic<bool>* stop = nullptr;  // set by a signal: stop, write nothing
 };
 
@@ -69,11 +69,11 @@ struct PrepSummary {
   uint64_t citing = 0;
   uint64_t kept = 0;
   uint64_t left_out = 0;
-  uint64_t rows = 0;        // rows of cr.dbf
-  uint64_t core_rows = 0;   // rows of fp_core.dbf
-  uint64_t cr_rows = 0;     // rows of fp_cr.dbf
-  size_t width = 0;         // the CR width of the three tables
-  int reads = 0;            // reads of the inputs (the rereading of a part counts as one)
+  uint64_t rows = 0;       // rows of cr.dbf
+  uint64_t core_rows = 0;  // rows of fp_core.dbf
+  uint64_t cr_rows = 0;    // rows of fp_cr.dbf
+  size_t width = 0;        // the CR width of the three tables
+  int reads = 0;           // reads of the inputs (the rereading of a part counts as one)
   // The counts kebo will make from the tables.
   uint64_t nb = 0, nf = 0, nr0 = 0, nb5 = 0;
 };

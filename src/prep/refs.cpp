@@ -10,9 +10,13 @@ namespace {
 constexpr std::string_view kDoiMark = "DOI ";
 constexpr char kKeySep = '\x1F';  // never in converted text: controls become blanks
 
+// An item without its leading "DOI " marks. A mark with nothing after it ("DOI DOI" at the end
+// of a reference, "[a, DOI ]") leaves no DOI: taken as one, it would make every reference that
+// ends so name every other.
 std::string_view StripDoiMarks(std::string_view s) {
   s = TrimBlanks(s);
   while (s.starts_with(kDoiMark)) s = TrimBlanks(s.substr(kDoiMark.size()));
+  if (s == TrimBlanks(kDoiMark)) return {};
   return s;
 }
 
@@ -24,7 +28,8 @@ void AddDoi(std::string_view doi, RefId* id) {
 }
 
 bool FourDigits(std::string_view s) {
-  return s.size() == 4 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return s.size() == 4 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -36,8 +41,8 @@ void ParseRefId(std::string_view ref, RefId* id) {
   size_t index = 0;
   for (size_t pos = 0;; ++index) {
     const size_t comma = ref.find(',', pos);
-    const std::string_view part =
-        TrimBlanks(ref.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    const std::string_view part = TrimBlanks(
+        ref.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
     if (index == 0) {
       author = part;
     } else if (index == 1) {
@@ -61,7 +66,8 @@ void ParseRefId(std::string_view ref, RefId* id) {
       if (close != std::string_view::npos) inside = inside.substr(0, close);
       for (size_t pos = 0;;) {
         const size_t comma = inside.find(',', pos);
-        AddDoi(inside.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos),
+        AddDoi(inside.substr(
+                   pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos),
                id);
         if (comma == std::string_view::npos) break;
         pos = comma + 1;

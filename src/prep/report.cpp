@@ -67,7 +67,9 @@ void Reporter::Info(std::string_view line) {
   Emit(std::string(line) + "\n");
 }
 
-void Reporter::Warning(std::string_view line) { Emit("kebo-prep: warning: " + std::string(line) + "\n"); }
+void Reporter::Warning(std::string_view line) {
+  Emit("kebo-prep: warning: " + std::string(line) + "\n");
+}
 
 void Reporter::Error(std::string_view line) { Emit("kebo-prep: " + std::string(line) + "\n"); }
 
@@ -86,9 +88,11 @@ void Reporter::Progress(uint64_t done, uint64_t total) {
   const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
   std::string line = "\r" + what_ + ": " + HumanBytes(done) + " of " + HumanBytes(total);
   if (rate > 0) {
-    const double left =
-        (static_cast<double>(total - (done < total ? done : total)) + static_cast<double>(later_) * static_cast<double>(total)) / rate;
-    line += ", " + HumanBytes(static_cast<uint64_t>(rate)) + "/s, about " + Duration(left) + " left";
+    const double left = (static_cast<double>(total - (done < total ? done : total)) +
+                         static_cast<double>(later_) * static_cast<double>(total)) /
+                        rate;
+    line +=
+        ", " + HumanBytes(static_cast<uint64_t>(rate)) + "/s, about " + Duration(left) + " left";
   }
   line += "\x1b[K";
   sink_(line);

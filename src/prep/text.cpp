@@ -103,7 +103,8 @@ void AppendDecomposition(char32_t cp, std::string* out) {
     }
     const uint64_t tag = v >> 56;
     if (tag != kLong) {
-      for (uint64_t k = 0; k + 1 < tag; ++k) out->push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+      for (uint64_t k = 0; k + 1 < tag; ++k)
+        out->push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
       return;
     }
   }

@@ -31,6 +31,27 @@ void LocalDate(int* year, int* month, int* day) {
   *day = tm.tm_mday;
 }
 
+// Whether a header can describe `fields` and this builder write them.
+Status CheckFields(const std::string& path, const std::vector<FieldDef>& fields) {
+  if (fields.empty() || fields.size() > kMaxFields)
+    return Invalid(path, "a table needs 1 to 2046 fields");
+  uint64_t record_length = 1;
+  for (const FieldDef& f : fields) {
+    if (f.name.empty() || f.name.size() > kFldNameMax) {
+      return Invalid(path, "field name \"" + f.name + "\" is not 1 to 10 characters");
+    }
+    if (f.type != 'C')
+      return Invalid(path, "field " + f.name + ": only character fields are written");
+    if (f.length < 1 || f.length > kMaxCharWidth) {
+      return Invalid(
+          path, "field " + f.name + ": width " + std::to_string(f.length) + " is not 1 to 255");
+    }
+    record_length += static_cast<uint64_t>(f.length);
+  }
+  if (record_length > kMaxRecordLength) return Invalid(path, "records longer than 65535 bytes");
+  return Status::OK();
+}
+
 }  // namespace
 
 DbfRecordFormat::DbfRecordFormat(const std::vector<FieldDef>& fields) {
@@ -60,33 +81,22 @@ DbfWriter::~DbfWriter() {
 
 Status DbfWriter::Create(const std::string& path, const std::vector<FieldDef>& fields,
                          const DbfWriterOptions& options, std::unique_ptr<DbfWriter>* out) {
+  Status s = CheckFields(path, fields);
+  if (!s.ok()) return s;
   File file;
-  Status s = File::CreateNew(path, &file);
+  s = File::CreateNew(path, &file);
   if (!s.ok()) return s;
   return Create(std::move(file), fields, options, out);
 }
 
-Status DbfWriter::Create(File file, const std::vector<FieldDef>& fields, const DbfWriterOptions& options,
-                         std::unique_ptr<DbfWriter>* out) {
-  const std::string path = file.path();
-  if (fields.empty() || fields.size() > kMaxFields) return Invalid(path, "a table needs 1 to 2046 fields");
-  uint64_t record_length = 1;
-  for (const FieldDef& f : fields) {
-    if (f.name.empty() || f.name.size() > kFldNameMax) {
-      return Invalid(path, "field name \"" + f.name + "\" is not 1 to 10 characters");
-    }
-    if (f.type != 'C') return Invalid(path, "field " + f.name + ": only character fields are written");
-    if (f.length < 1 || f.length > kMaxCharWidth) {
-      return Invalid(path, "field " + f.name + ": width " + std::to_string(f.length) + " is not 1 to 255");
-    }
-    record_length += static_cast<uint64_t>(f.length);
-  }
-  if (record_length > kMaxRecordLength) return Invalid(path, "records longer than 65535 bytes");
-
+Status DbfWriter::Create(File file, const std::vector<FieldDef>& fields,
+                         const DbfWriterOptions& options, std::unique_ptr<DbfWriter>* out) {
+  Status s = CheckFields(file.path(), fields);
+  if (!s.ok()) return s;
   std::unique_ptr<DbfWriter> w(new DbfWriter(std::move(file), fields, options));
   for (FieldDef& f : w->fields_) f.decimals = 0;
   const std::string head = EncodeTableHead(w->fields_, 0, 1900, 1, 1, options.code_page);
-  Status s = w->file_.WriteAt(0, head.data(), head.size());
+  s = w->file_.WriteAt(0, head.data(), head.size());
   if (!s.ok()) return s;
   w->offset_ = head.size();
   w->record_.resize(w->format_.record_length());
@@ -183,8 +193,9 @@ void DbfWriter::BackgroundLoop() {
     std::pair<uint64_t, std::string> item = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    Status s = background_status_.ok() ? file_.WriteAt(item.first, item.second.data(), item.second.size())
-                                       : Status::OK();
+    Status s = background_status_.ok()
+                   ? file_.WriteAt(item.first, item.second.data(), item.second.size())
+                   : Status::OK();
     const size_t n = item.second.size();
     std::string().swap(item.second);
     lock.lock();
@@ -217,8 +228,8 @@ Status DbfWriter::Finish() {
   int y = options_.year, m = options_.month, d = options_.day;
   if (y == 0) LocalDate(&y, &m, &d);
   char header[kHeaderSize];
-  EncodeHeader(static_cast<uint32_t>(records_), HeaderLength(fields_.size()), format_.record_length(), y,
-               m, d, header, options_.code_page);
+  EncodeHeader(static_cast<uint32_t>(records_), HeaderLength(fields_.size()),
+               format_.record_length(), y, m, d, header, options_.code_page);
   s = file_.WriteAt(0, header, kHeaderSize);
   if (!s.ok()) return s;
   return file_.Close();

@@ -67,8 +67,8 @@ class DbfWriter {
   static Status Create(const std::string& path, const std::vector<FieldDef>& fields,
                        const DbfWriterOptions& options, std::unique_ptr<DbfWriter>* out);
   // The same on a file already created and open (empty; written from its start).
-  static Status Create(File file, const std::vector<FieldDef>& fields, const DbfWriterOptions& options,
-                       std::unique_ptr<DbfWriter>* out);
+  static Status Create(File file, const std::vector<FieldDef>& fields,
+                       const DbfWriterOptions& options, std::unique_ptr<DbfWriter>* out);
   ~DbfWriter();
   DbfWriter(const DbfWriter&) = delete;
   DbfWriter& operator=(const DbfWriter&) = delete;
