@@ -1,10 +1,15 @@
 #include "prep/job.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "prep/text.h"
 
 namespace kebo::prep {
+namespace {
+constexpr uint32_t kNoSpelling = 0xFFFFFFFFu;
+}  // namespace
+
 std::vector<tables::FieldDef> CrFields(size_t width) {
   return {{"NR", 'C', kNrWidth, 0}, {"CR", 'C', static_cast<int>(width), 0}};
 }
@@ -22,10 +27,9 @@ FocalJob::FocalJob(std::shared_ptr<const Works> works, bool exact, bool all_reco
   lists_ = std::make_unique<ListBuilder>(works_->core, works_->cr, exact_);
 }
 
-void FocalJob::SetFocal(FocalRecord focal, bool in_inputs, uint64_t record) {
+void FocalJob::SetFocal(FocalRecord focal, bool in_inputs) {
   found_ = true;
   found_in_inputs_ = in_inputs;
-  found_at_ = record;
   focal_ = std::move(focal);
   std::shared_ptr<const Works> works = WorksOfFocal(focal_);
   lists_ = std::make_unique<ListBuilder>(works->core, works->cr, exact_);
@@ -68,17 +72,56 @@ void FocalJob::Name(const Works& works, InputKind kind, const ConvertedBatch& ba
   }
 }
 
-void FocalJob::AddCiting(uint64_t record, const ConvertedBatch& batch, uint32_t r,
-                         const Naming& naming, size_t named_from, size_t named_to) {
+void Naming::GatherSpellings(const ConvertedBatch& batch) {
+  spellings.clear();
+  std::unordered_map<uint64_t, uint32_t> by_hash;  // hash -> the first spelling with it
+  std::vector<uint32_t> next;                       // the next spelling with the same hash
+  by_hash.reserve(named.size());
+  for (uint32_t i = 0; i < named.size(); ++i) {
+    const Named& n = named[i];
+    const std::string_view text = batch.ref(n.record, n.ref);
+    const auto [it, fresh] = by_hash.emplace(n.hash, static_cast<uint32_t>(spellings.size()));
+    if (!fresh) {
+      uint32_t s = it->second;
+      for (; s != kNoSpelling; s = next[s]) {
+        const Named& f = named[spellings[s].first];
+        if (batch.ref(f.record, f.ref) == text) break;
+      }
+      if (s != kNoSpelling) {
+        ++spellings[s].count;
+        continue;
+      }
+      next.push_back(it->second);
+      it->second = static_cast<uint32_t>(spellings.size());
+    } else {
+      next.push_back(kNoSpelling);
+    }
+    spellings.push_back(Spelling{i, 1});
+  }
+}
+
+void FocalJob::AddCiting(const ConvertedBatch& batch, uint32_t r) {
   const ConvertedBatch::Rec& rec = batch.records[r];
   ++citing_;
   refs_ += rec.ref_count;
   long_refs_ += rec.long_refs;
   longest_ = std::max<size_t>(longest_, rec.longest);
-  for (size_t i = named_from; i < named_to; ++i) {
+}
+
+void FocalJob::AddNamed(uint64_t record, const ConvertedBatch& batch, uint32_t r, const Naming& naming,
+                        size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
     const Naming::Named& n = naming.named[i];
-    lists_->AddNaming(RefPos{record, n.ref}, batch.ref(r, n.ref), n.hash,
-                      naming.works.data() + n.works_from, n.works_count);
+    lists_->AddNaming(RefPos{record, n.ref}, batch.ref(r, n.ref), n.hash, naming.works.data() + n.works_from,
+                      n.works_count, 1);
+  }
+}
+
+void FocalJob::AddSpellings(uint64_t first_record, const ConvertedBatch& batch, const Naming& naming) {
+  for (const Naming::Spelling& s : naming.spellings) {
+    const Naming::Named& n = naming.named[s.first];
+    lists_->AddNaming(RefPos{first_record + n.record, n.ref}, batch.ref(n.record, n.ref), n.hash,
+                      naming.works.data() + n.works_from, n.works_count, s.count);
   }
 }
 

@@ -38,10 +38,21 @@ struct Naming {
   };
   std::vector<Named> named;  // by record, then reference
   std::vector<uint32_t> works;
+  // The same references by text: each text once, with its first occurrence (in `named`) and
+  // how often it occurs, so that a batch's many citations of one spelling cost one addition.
+  struct Spelling {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  std::vector<Spelling> spellings;
+
   void Clear() {
     named.clear();
     works.clear();
+    spellings.clear();
   }
+  // Fills `spellings` from `named`.
+  void GatherSpellings(const ConvertedBatch& batch);
 };
 
 // What a record of the writing read came to on a worker thread.
@@ -70,11 +81,9 @@ class FocalJob {
   // ---- The focal paper's record ----
   bool found() const { return found_; }
   const FocalRecord& focal() const { return focal_; }
-  // Whether it was found among the inputs (rather than in a file of its own), and its number
-  // among their records.
+  // Whether it was found among the inputs (rather than in a file of its own).
   bool found_in_inputs() const { return found_in_inputs_; }
-  uint64_t found_at() const { return found_at_; }
-  void SetFocal(FocalRecord focal, bool in_inputs, uint64_t record);
+  void SetFocal(FocalRecord focal, bool in_inputs);
   // Another record, with another key, that matches the focal paper's name.
   void AddOtherMatch(FocalRecord other);
   const std::vector<FocalRecord>& other_matches() const { return others_; }
@@ -88,10 +97,15 @@ class FocalJob {
   // On a worker: appends to *out the references of record `r` that name works.
   static void Name(const Works& works, InputKind kind, const ConvertedBatch& batch, uint32_t r,
                    Naming* out);
-  // A citing record, number `record` in input order, with the references of it that name
-  // works (`named`, as Name made them, pointing into `naming`).
-  void AddCiting(uint64_t record, const ConvertedBatch& batch, uint32_t r, const Naming& naming,
-                 size_t named_from, size_t named_to);
+  // A citing record: counted.
+  void AddCiting(const ConvertedBatch& batch, uint32_t r);
+  // The references of citing record `r`, number `record` in input order, that name works
+  // (naming.named[from, to), as Name made them).
+  void AddNamed(uint64_t record, const ConvertedBatch& batch, uint32_t r, const Naming& naming,
+                size_t from, size_t to);
+  // The same for a whole batch all of whose named references stand in citing records, by
+  // spelling: the batch's first record is number `first_record` in input order.
+  void AddSpellings(uint64_t first_record, const ConvertedBatch& batch, const Naming& naming);
   void CountOwn() { ++own_; }
   void CountNoRefs() { ++no_refs_; }
   uint64_t own() const { return own_; }
@@ -135,7 +149,6 @@ class FocalJob {
 
   bool found_ = false;
   bool found_in_inputs_ = false;
-  uint64_t found_at_ = 0;
   FocalRecord focal_;
   std::vector<FocalRecord> others_;
 

@@ -35,7 +35,7 @@ uint32_t ListBuilder::Find(std::string_view text, uint64_t hash) const {
 }
 
 void ListBuilder::AddNaming(RefPos pos, std::string_view text, uint64_t hash, const uint32_t* works,
-                            size_t count) {
+                            size_t count, uint64_t times) {
   uint32_t s = Find(text, hash);
   if (s == kNone) {
     s = static_cast<uint32_t>(spellings_.size());
@@ -48,10 +48,10 @@ void ListBuilder::AddNaming(RefPos pos, std::string_view text, uint64_t hash, co
     }
     spellings_.push_back(sp);
   }
-  ++spellings_[s].uses;
+  spellings_[s].uses += times;
   for (size_t k = 0; k < count; ++k) {
     const uint32_t w = works[k];
-    ++named_[w];
+    named_[w] += times;
     uint32_t e = spellings_[s].entries;
     while (e != kNone && entries_[e].work != w) e = entries_[e].next;
     if (e == kNone) {

@@ -47,9 +47,9 @@ class ListBuilder {
   size_t core_count() const { return core_count_; }
 
   // A reference of the citing records, `text` with HashLower(StoredPart(text)) `hash`, that
-  // names `works` (increasing), found at `pos`.
+  // names `works` (increasing), found first at `pos` and `times` times in all.
   void AddNaming(RefPos pos, std::string_view text, uint64_t hash, const uint32_t* works,
-                 size_t count);
+                 size_t count, uint64_t times = 1);
 
   // How many references of the citing records name work `work`.
   uint64_t named(uint32_t work) const { return named_[work]; }

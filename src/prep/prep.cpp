@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -140,6 +141,7 @@ class Run {
 
  private:
   class FocalFileRead;
+  class LocateRead;
   class GatherRead;
   class WriteRead;
 
@@ -148,6 +150,7 @@ class Run {
   Status CheckUnchanged() const;
   Status Read(BatchConsumer& consumer, const std::string& what, int later);
   Status FindInFocalFile();
+  Status Locate();
   Status Gather();
   Status WriteTables();
   Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
@@ -165,6 +168,7 @@ class Run {
     const std::string& path = w.file < files_.size() ? files_[w.file].path : std::string("?");
     return path + ":" + std::to_string(w.line);
   }
+  std::string PathOf(Where w) const { return w.file < files_.size() ? files_[w.file].path : ""; }
   InputKind KindOf(Where w) const {
     return w.file < files_.size() ? files_[w.file].kind : InputKind::kTagged;
   }
@@ -232,8 +236,15 @@ Status Run::Read(BatchConsumer& consumer, const std::string& what, int later) {
   ordinal_ = 0;
   ++reads_;
   report_.StartRead(what, later);
+  const auto start = std::chrono::steady_clock::now();
   Status s = inputs_.scan(paths, Options(), consumer);
   report_.EndRead();
+  if (config_.verbose) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: %.3f s", what.c_str(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    report_.Info(line);
+  }
   if (!write_status_.ok()) return write_status_;
   if (!s.ok()) return s;
   return CheckUnchanged();
@@ -294,102 +305,149 @@ Status Run::FindInFocalFile() {
                    std::to_string(read.matches.size()) + " records of " + config_.focal_file + ":" +
                    which + "\nname it by its record key instead; nothing was written");
   }
-  if (read.matches.size() == 1) job_->SetFocal(std::move(read.matches[0]), false, 0);
+  if (read.matches.size() == 1) job_->SetFocal(std::move(read.matches[0]), false);
   return Status::OK();
 }
 
-// ---- The gathering read, and the rereading of the records before the focal paper ----------
+// ---- Finding the focal paper's record among the inputs ------------------------------------
 
-class Run::GatherRead : public BatchConsumer {
+// Reads the inputs in order only as far as the first record the focal paper's name matches,
+// looking at nothing but keys and DOIs, so that the gathering read knows the focal paper from
+// its first record on.
+class Run::LocateRead : public BatchConsumer {
  public:
-  // `limit`: the records delivered before this number are all this read looks at (0: all).
-  GatherRead(Run& run, uint64_t limit, bool first) : run_(run), limit_(limit), first_(first) {}
+  explicit LocateRead(Run& run) : run_(run) {}
 
   struct Result : BatchResult {
     ConvertedBatch conv;
     std::vector<uint8_t> matches;
-    std::shared_ptr<const Works> works;  // what Work named against, if it was known then
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, false, &r->conv);
+    r->matches.assign(batch.records.size(), 0);
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+      const std::string_view key = r->conv.key(i);
+      r->matches[i] = !key.empty() && run_.job_->id().Matches(key, r->conv.doi(i)) ? 1 : 0;
+    }
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    const Result& res = static_cast<Result&>(*result);
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      ++records;
+      if (!res.matches[r]) continue;
+      const RecordBatch::Rec& rec = batch.records[r];
+      FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
+      f.file = run_.PathOf(rec.where);
+      run_.job_->SetFocal(std::move(f), true);
+      return false;
+    }
+    return true;
+  }
+
+  uint64_t records = 0;
+
+ private:
+  Run& run_;
+};
+
+Status Run::Locate() {
+  LocateRead read(*this);
+  Status s = Read(read, "looking for the focal paper", 2);
+  if (!s.ok()) return s;
+  if (job_->found()) return Status::OK();
+  return Problem("the focal paper " + job_->id().given + " was not found: no record of the inputs" +
+                 (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) + " has " +
+                 (job_->id().kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
+                 Plural(read.records, "record", "records") + " read); nothing was written");
+}
+
+// ---- The gathering read ------------------------------------------------------------------
+
+class Run::GatherRead : public BatchConsumer {
+ public:
+  explicit GatherRead(Run& run) : run_(run), works_(run.job_->works()) {}
+
+  struct Result : BatchResult {
+    ConvertedBatch conv;
+    std::vector<uint8_t> matches;
     Naming naming;
   };
 
   std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
     auto r = std::make_unique<Result>();
     ConvertBatch(batch, true, &r->conv);
-    FocalJob& job = *run_.job_;
+    const FocalJob& job = *run_.job_;
     r->matches.assign(batch.records.size(), 0);
-    if (!job.link_list()) {
-      for (size_t i = 0; i < batch.records.size(); ++i) {
-        r->matches[i] = job.id().Matches(r->conv.key(i), r->conv.doi(i)) ? 1 : 0;
-      }
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+      const std::string_view key = r->conv.key(i);
+      if (!job.link_list()) r->matches[i] = job.id().Matches(key, r->conv.doi(i)) ? 1 : 0;
+      // The focal paper's own record and records without a key are never citing records.
+      if (key.empty() || job.IsOwnKey(key)) continue;
+      FocalJob::Name(*works_, run_.KindOf(batch.records[i].where), r->conv, static_cast<uint32_t>(i),
+                     &r->naming);
     }
-    r->works = job.works();
-    if (r->works) {
-      for (size_t i = 0; i < batch.records.size(); ++i) {
-        FocalJob::Name(*r->works, run_.KindOf(batch.records[i].where), r->conv,
-                       static_cast<uint32_t>(i), &r->naming);
-      }
-    }
+    r->naming.GatherSpellings(r->conv);
     return r;
   }
 
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
     FocalJob& job = *run_.job_;
-    if (first_) {
-      for (const Warning& w : batch.warnings) run_.Note(w.where, w.message);
-    }
+    for (const Warning& w : batch.warnings) run_.Note(w.where, w.message);
     const std::vector<Naming::Named>& named = res.naming.named;
+    const uint64_t first = run_.ordinal_;
+    citing_.assign(batch.records.size(), 0);
+    bool named_all_citing = true;  // no reference that names a work stands in a duplicate
     size_t ni = 0;
     for (uint32_t r = 0; r < batch.records.size(); ++r) {
-      const uint64_t ordinal = run_.ordinal_++;
-      if (limit_ != 0 && ordinal >= limit_) return false;
+      ++run_.ordinal_;
       const size_t from = ni;
       while (ni < named.size() && named[ni].record == r) ++ni;
       const RecordBatch::Rec& rec = batch.records[r];
       const std::string_view key = res.conv.key(r);
-      if (first_) {
-        ++run_.records_;
-        if (rec.where.file < run_.files_.size()) ++run_.files_[rec.where.file].records;
-      }
+      ++run_.records_;
+      if (rec.where.file < run_.files_.size()) ++run_.files_[rec.where.file].records;
       if (key.empty()) {
-        if (first_) run_.Note(rec.where, "a record without a key (UT), skipped");
+        run_.Note(rec.where, "a record without a key (UT), skipped");
         continue;
       }
-      if (!run_.keys_.Meet(key)) {
-        if (first_) {
-          ++run_.duplicates_;
-          if (run_.duplicate_notes_.size() < kNamedNotes || run_.config_.verbose) {
-            run_.duplicate_notes_.push_back(run_.Place(rec.where) + ": " + std::string(key));
-          }
-        }
-        continue;
-      }
+      // Another record, by its key, that the focal paper's name matches.
       if (res.matches[r] && !job.IsOwnKey(key)) {
         FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
-        f.file = rec.where.file < run_.files_.size() ? run_.files_[rec.where.file].path : "";
-        if (!job.found()) {
-          job.SetFocal(std::move(f), true, ordinal);
-        } else if (first_) {
-          job.AddOtherMatch(std::move(f));
-          continue;
+        f.file = run_.PathOf(rec.where);
+        job.AddOtherMatch(std::move(f));
+      }
+      if (!run_.keys_.Meet(key)) {
+        ++run_.duplicates_;
+        if (run_.duplicate_notes_.size() < kNamedNotes || run_.config_.verbose) {
+          run_.duplicate_notes_.push_back(run_.Place(rec.where) + ": " + std::string(key));
         }
+        if (ni > from) named_all_citing = false;
+        continue;
       }
       if (job.IsOwnKey(key)) {
         job.CountOwn();
         continue;
       }
-      // Before the focal paper's record: looked at again once it is known.
-      if (!job.found()) continue;
       if (res.conv.records[r].ref_count == 0) {
         job.CountNoRefs();
         continue;
       }
-      if (res.works) {
-        job.AddCiting(ordinal, res.conv, r, res.naming, from, ni);
-      } else {
-        inline_.Clear();
-        FocalJob::Name(*job.works(), run_.KindOf(rec.where), res.conv, r, &inline_);
-        job.AddCiting(ordinal, res.conv, r, inline_, 0, inline_.named.size());
+      job.AddCiting(res.conv, r);
+      citing_[r] = 1;
+    }
+    if (named_all_citing) {
+      job.AddSpellings(first, res.conv, res.naming);
+    } else {
+      for (size_t i = 0; i < named.size();) {
+        size_t to = i;
+        while (to < named.size() && named[to].record == named[i].record) ++to;
+        if (citing_[named[i].record]) job.AddNamed(first + named[i].record, res.conv, named[i].record, res.naming, i, to);
+        i = to;
       }
     }
     return true;
@@ -397,26 +455,17 @@ class Run::GatherRead : public BatchConsumer {
 
  private:
   Run& run_;
-  uint64_t limit_;
-  bool first_;
-  Naming inline_;
+  std::shared_ptr<const Works> works_;
+  std::vector<uint8_t> citing_;
 };
 
 Status Run::Gather() {
-  const bool known = job_->found();
   {
-    GatherRead read(*this, 0, true);
-    Status s = Read(read, "reading the inputs", known ? 1 : 2);
+    GatherRead read(*this);
+    Status s = Read(read, "reading the inputs", 1);
     if (!s.ok()) return s;
   }
-  FocalJob& job = *job_;
-  if (!job.found()) {
-    return Problem("the focal paper " + job.id().given + " was not found: no record of the inputs" +
-                   (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) +
-                   " has " +
-                   (job.id().kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
-                   Plural(records_, "record", "records") + " read); nothing was written");
-  }
+  const FocalJob& job = *job_;
   if (!job.other_matches().empty()) {
     std::string which = "\n  " + job.focal().key + " (" + job.focal().file + ":" +
                         std::to_string(job.focal().where.line) + ")";
@@ -426,11 +475,6 @@ Status Run::Gather() {
     return Problem("the focal paper " + job.id().given + " matches " +
                    std::to_string(job.other_matches().size() + 1) + " different records:" + which +
                    "\nname it by its record key instead; nothing was written");
-  }
-  if (job.found_in_inputs() && job.found_at() > 0) {
-    GatherRead read(*this, job.found_at(), false);
-    Status s = Read(read, "reading again the records before the focal paper's", 1);
-    if (!s.ok()) return s;
   }
   return Status::OK();
 }
@@ -537,9 +581,16 @@ Status Run::WriteTables() {
   if (job.kept() + job.left_out() != job.citing()) {
     return Problem("the inputs changed while kebo-prep read them; nothing was written");
   }
+  const auto start = std::chrono::steady_clock::now();
   s = cr->Finish();
   if (s.ok()) s = papers.Finish();
   if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  if (config_.verbose) {
+    char line[160];
+    std::snprintf(line, sizeof line, "finishing the tables: %.3f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    report_.Info(line);
+  }
   return Status::OK();
 }
 
@@ -693,6 +744,7 @@ void Run::ReportRun() {
 int Run::Go(PrepSummary* summary) {
   Status s = Start();
   if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
+  if (s.ok() && !job_->found()) s = Locate();
   if (s.ok()) s = Gather();
   if (s.ok()) {
     job_->Finalize();

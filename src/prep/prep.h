@@ -3,13 +3,13 @@
 //
 // How the inputs are read: a record's fate (kept or left out) depends on the final lists and
 // on the one width of the tables, both known only once every record was seen, and memory may
-// hold the lists and the keys met but not the references. So the inputs are read twice, or
-// three times when the focal paper's record has to be found in them first:
-//   1. the gathering read: keys (duplicates), the width, the focal paper's record when it is in
-//      the inputs, and from that record on the references that name it or its references;
-//   2. only when the focal paper's record stood in the inputs: the records before it again,
-//      for the references among them that name the focal paper or its references;
-//   3. the writing read: every reference looked up as kebo will, the kept records numbered
+// hold the lists and the keys met but not the references. So the inputs are read twice, after
+// a light look for the focal paper's record when it is not in a file of its own:
+//   0. the look for the focal paper: keys and DOIs only, as far as the first record that the
+//      focal paper's name matches;
+//   1. the gathering read: keys (duplicates), the width, and the references that name the focal
+//      paper or its references, which make the lists;
+//   2. the writing read: every reference looked up as kebo will, the kept records numbered
 //      and written.
 // Each read makes the same per-record decisions in the same order; inputs that change between
 // the reads stop the run.
