@@ -1,6 +1,7 @@
 #include "prep/job.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "prep/text.h"
@@ -65,6 +66,8 @@ void FocalJob::Name(const Works& works, InputKind kind, const ConvertedBatch& ba
     n.record = r;
     n.ref = k;
     n.hash = HashLower(StoredPart(ref));
+    n.text = Span{static_cast<uint32_t>(out->text.size()), static_cast<uint32_t>(ref.size())};
+    out->text.append(ref);
     n.works_from = static_cast<uint32_t>(out->works.size());
     n.works_count = static_cast<uint32_t>(named.size());
     out->works.insert(out->works.end(), named.begin(), named.end());
@@ -72,20 +75,19 @@ void FocalJob::Name(const Works& works, InputKind kind, const ConvertedBatch& ba
   }
 }
 
-void Naming::GatherSpellings(const ConvertedBatch& batch) {
+void Naming::GatherSpellings() {
   spellings.clear();
   std::unordered_map<uint64_t, uint32_t> by_hash;  // hash -> the first spelling with it
-  std::vector<uint32_t> next;                       // the next spelling with the same hash
+  std::vector<uint32_t> next;                      // the next spelling with the same hash
   by_hash.reserve(named.size());
   for (uint32_t i = 0; i < named.size(); ++i) {
     const Named& n = named[i];
-    const std::string_view text = batch.ref(n.record, n.ref);
+    const std::string_view text = Text(n);
     const auto [it, fresh] = by_hash.emplace(n.hash, static_cast<uint32_t>(spellings.size()));
     if (!fresh) {
       uint32_t s = it->second;
       for (; s != kNoSpelling; s = next[s]) {
-        const Named& f = named[spellings[s].first];
-        if (batch.ref(f.record, f.ref) == text) break;
+        if (Text(named[spellings[s].first]) == text) break;
       }
       if (s != kNoSpelling) {
         ++spellings[s].count;
@@ -100,27 +102,25 @@ void Naming::GatherSpellings(const ConvertedBatch& batch) {
   }
 }
 
-void FocalJob::AddCiting(const ConvertedBatch& batch, uint32_t r) {
-  const ConvertedBatch::Rec& rec = batch.records[r];
+void FocalJob::AddCiting(const GatherRec& rec) {
   ++citing_;
   refs_ += rec.ref_count;
   long_refs_ += rec.long_refs;
   longest_ = std::max<size_t>(longest_, rec.longest);
 }
 
-void FocalJob::AddNamed(uint64_t record, const ConvertedBatch& batch, uint32_t r, const Naming& naming,
-                        size_t from, size_t to) {
+void FocalJob::AddNamed(uint64_t record, const Naming& naming, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     const Naming::Named& n = naming.named[i];
-    lists_->AddNaming(RefPos{record, n.ref}, batch.ref(r, n.ref), n.hash, naming.works.data() + n.works_from,
-                      n.works_count, 1);
+    lists_->AddNaming(RefPos{record, n.ref}, naming.Text(n), n.hash,
+                      naming.works.data() + n.works_from, n.works_count, 1);
   }
 }
 
-void FocalJob::AddSpellings(uint64_t first_record, const ConvertedBatch& batch, const Naming& naming) {
+void FocalJob::AddSpellings(uint64_t first_record, const Naming& naming) {
   for (const Naming::Spelling& s : naming.spellings) {
     const Naming::Named& n = naming.named[s.first];
-    lists_->AddNaming(RefPos{first_record + n.record, n.ref}, batch.ref(n.record, n.ref), n.hash,
+    lists_->AddNaming(RefPos{first_record + n.record, n.ref}, naming.Text(n), n.hash,
                       naming.works.data() + n.works_from, n.works_count, s.count);
   }
 }
@@ -148,13 +148,17 @@ size_t FocalJob::cr_works_found() const {
 
 void FocalJob::Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOut* out) const {
   thread_local std::string probe;
-  const uint32_t row_length = 1 + kNrWidth + static_cast<uint32_t>(width_);
   out->records.assign(batch.records.size(), WriteOut::Rec{});
-  out->rows.clear();
+  out->keys.clear();
+  out->refs.clear();
+  out->ref_sizes.clear();
   out->csv.clear();
   for (size_t r = 0; r < batch.records.size(); ++r) {
     const ConvertedBatch::Rec& rec = batch.records[r];
     WriteOut::Rec& o = out->records[r];
+    o.key = Span{static_cast<uint32_t>(out->keys.size()), rec.key.size};
+    out->keys.append(batch.key(r));
+    o.ref_count = rec.ref_count;
     if (rec.ref_count == 0 || IsOwnKey(batch.key(r))) continue;
     for (uint32_t k = 0; k < rec.ref_count; ++k) {
       Lookup::Probe(batch.ref(r, static_cast<uint32_t>(k)), width_, &probe);
@@ -163,15 +167,12 @@ void FocalJob::Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOu
     }
     o.candidate = o.a1 > 0 || o.a2 > 0 || all_records_;
     if (!o.candidate) continue;
-    o.rows_from = static_cast<uint32_t>(out->rows.size() / row_length);
-    o.rows = rec.ref_count;
-    const size_t at = out->rows.size();
-    out->rows.resize(at + static_cast<size_t>(row_length) * rec.ref_count, ' ');
+    o.first_ref = static_cast<uint32_t>(out->ref_sizes.size());
+    o.refs_from = static_cast<uint32_t>(out->refs.size());
     for (uint32_t k = 0; k < rec.ref_count; ++k) {
       const std::string_view ref = batch.ref(r, k).substr(0, width_);
-      std::copy(
-          ref.begin(), ref.end(),
-          out->rows.begin() + static_cast<std::ptrdiff_t>(at + k * row_length + 1 + kNrWidth));
+      out->refs.append(ref);
+      out->ref_sizes.push_back(static_cast<uint8_t>(ref.size()));
     }
     const RecordBatch::Rec& in = raw.records[r];
     const auto offset = static_cast<uint32_t>(out->csv.size());
@@ -188,13 +189,28 @@ void FocalJob::Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOu
   }
 }
 
+void FocalJob::LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr,
+                       std::string* rows) const {
+  const size_t length = row_length();
+  const size_t at = rows->size();
+  rows->resize(at + length * rec.ref_count, ' ');
+  char* row = rows->data() + at;
+  const char* text = out.refs.data() + rec.refs_from;
+  for (uint32_t k = 0; k < rec.ref_count; ++k, row += length) {
+    std::memcpy(row + 1, nr, kNrWidth);
+    const size_t n = out.ref_sizes[rec.first_ref + k];
+    std::memcpy(row + 1 + kNrWidth, text, n);
+    text += n;
+  }
+}
+
 bool FocalJob::Keep(const WriteOut::Rec& rec) {
   if (!rec.candidate) {
     ++left_out_;
     return false;
   }
   ++kept_;
-  rows_ += rec.rows;
+  rows_ += rec.ref_count;
   if (rec.a1 > 0 && rec.a2 > 0) ++nb_;
   if (rec.a1 > 0 && rec.a2 > 4) ++nb5_;
   if (rec.a1 > 0 && rec.a2 == 0) ++nf_;

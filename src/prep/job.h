@@ -34,10 +34,12 @@ struct Naming {
     uint32_t record = 0;                       // in the batch
     uint32_t ref = 0;                          // among the record's references
     uint64_t hash = 0;                         // HashLower(StoredPart(text))
+    Span text;                                 // in `text`
     uint32_t works_from = 0, works_count = 0;  // in `works`
   };
   std::vector<Named> named;  // by record, then reference
   std::vector<uint32_t> works;
+  std::string text;
   // The same references by text: each text once, with its first occurrence (in `named`) and
   // how often it occurs, so that a batch's many citations of one spelling cost one addition.
   struct Spelling {
@@ -46,26 +48,48 @@ struct Naming {
   };
   std::vector<Spelling> spellings;
 
+  std::string_view Text(const Named& n) const {
+    return std::string_view(text).substr(n.text.offset, n.text.size);
+  }
   void Clear() {
     named.clear();
     works.clear();
+    text.clear();
     spellings.clear();
   }
   // Fills `spellings` from `named`.
-  void GatherSpellings(const ConvertedBatch& batch);
+  void GatherSpellings();
 };
 
-// What a record of the writing read came to on a worker thread.
+// What the gathering read keeps of a record once its batch is converted.
+struct GatherRec {
+  Span key;  // in the result's own text
+  uint32_t ref_count = 0, longest = 0, long_refs = 0;
+  bool match = false;  // the focal paper's name matches it
+};
+
+// What a record of the writing read came to on a worker thread. The references of the
+// records that may be kept are held cut to the width but not yet laid out as rows (a row is
+// mostly blanks), so that the batches waiting for the writer hold little.
 struct WriteOut {
   struct Rec {
-    uint32_t rows_from = 0, rows = 0;  // its rows in `rows` (whole records of cr.dbf)
-    uint32_t a1 = 0, a2 = 0;           // its references found in fp_core.dbf and fp_cr.dbf
-    bool candidate = false;            // kept if it is a citing record
-    Span csv;                          // its papers.csv row after the NR, in `csv`
+    Span key;                 // its converted key, in `keys`
+    uint32_t ref_count = 0;   // its references (not empty)
+    uint32_t a1 = 0, a2 = 0;  // its references found in fp_core.dbf and fp_cr.dbf
+    bool candidate = false;   // kept if it is a citing record
+    uint32_t first_ref = 0;   // its references in `ref_sizes` and, from `refs_from`, in `refs`
+    uint32_t refs_from = 0;
+    Span csv;  // its papers.csv row after the NR, in `csv`
   };
   std::vector<Rec> records;
-  std::string rows;
+  std::string keys;
+  std::string refs;
+  std::vector<uint8_t> ref_sizes;
   std::string csv;
+
+  std::string_view Key(const Rec& r) const {
+    return std::string_view(keys).substr(r.key.offset, r.key.size);
+  }
 };
 
 class FocalJob {
@@ -98,14 +122,13 @@ class FocalJob {
   static void Name(const Works& works, InputKind kind, const ConvertedBatch& batch, uint32_t r,
                    Naming* out);
   // A citing record: counted.
-  void AddCiting(const ConvertedBatch& batch, uint32_t r);
-  // The references of citing record `r`, number `record` in input order, that name works
+  void AddCiting(const GatherRec& rec);
+  // The references of a citing record, number `record` in input order, that name works
   // (naming.named[from, to), as Name made them).
-  void AddNamed(uint64_t record, const ConvertedBatch& batch, uint32_t r, const Naming& naming,
-                size_t from, size_t to);
+  void AddNamed(uint64_t record, const Naming& naming, size_t from, size_t to);
   // The same for a whole batch all of whose named references stand in citing records, by
   // spelling: the batch's first record is number `first_record` in input order.
-  void AddSpellings(uint64_t first_record, const ConvertedBatch& batch, const Naming& naming);
+  void AddSpellings(uint64_t first_record, const Naming& naming);
   void CountOwn() { ++own_; }
   void CountNoRefs() { ++no_refs_; }
   uint64_t own() const { return own_; }
@@ -130,6 +153,10 @@ class FocalJob {
   // A citing record that the writing read delivers, with its outcome; numbers it and returns
   // true when it is kept.
   bool Keep(const WriteOut::Rec& rec);
+  // Appends the rows of cr.dbf of a kept record numbered `nr` (kNrWidth digits) to *rows.
+  void LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr,
+               std::string* rows) const;
+  size_t row_length() const { return 1 + kNrWidth + width_; }
   uint64_t kept() const { return kept_; }
   uint64_t left_out() const { return left_out_; }
   uint64_t rows() const { return rows_; }

@@ -1,5 +1,6 @@
 #include "prep/prep.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -240,9 +241,12 @@ Status Run::Read(BatchConsumer& consumer, const std::string& what, int later) {
   Status s = inputs_.scan(paths, Options(), consumer);
   report_.EndRead();
   if (config_.verbose) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%s: %.3f s", what.c_str(),
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    char line[200];
+    std::snprintf(line, sizeof line, "%s: %.3f s (peak memory so far %.1f MB)", what.c_str(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  static_cast<double>(usage.ru_maxrss) * 1024 / 1e6);
     report_.Info(line);
   }
   if (!write_status_.ok()) return write_status_;
@@ -360,7 +364,8 @@ Status Run::Locate() {
   if (!s.ok()) return s;
   if (job_->found()) return Status::OK();
   return Problem("the focal paper " + job_->id().given + " was not found: no record of the inputs" +
-                 (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) + " has " +
+                 (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) +
+                 " has " +
                  (job_->id().kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
                  Plural(read.records, "record", "records") + " read); nothing was written");
 }
@@ -372,25 +377,38 @@ class Run::GatherRead : public BatchConsumer {
   explicit GatherRead(Run& run) : run_(run), works_(run.job_->works()) {}
 
   struct Result : BatchResult {
-    ConvertedBatch conv;
-    std::vector<uint8_t> matches;
+    std::string keys;
+    std::vector<GatherRec> records;
     Naming naming;
+    std::string_view Key(const GatherRec& r) const {
+      return std::string_view(keys).substr(r.key.offset, r.key.size);
+    }
   };
 
+  // The converted batch stays with the worker; the result keeps the keys, the counts and the
+  // references that name works.
   std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
     auto r = std::make_unique<Result>();
-    ConvertBatch(batch, true, &r->conv);
+    ConvertBatch(batch, true, &conv);
     const FocalJob& job = *run_.job_;
-    r->matches.assign(batch.records.size(), 0);
+    r->records.resize(batch.records.size());
     for (size_t i = 0; i < batch.records.size(); ++i) {
-      const std::string_view key = r->conv.key(i);
-      if (!job.link_list()) r->matches[i] = job.id().Matches(key, r->conv.doi(i)) ? 1 : 0;
+      const std::string_view key = conv.key(i);
+      const ConvertedBatch::Rec& c = conv.records[i];
+      GatherRec& g = r->records[i];
+      g.key = Span{static_cast<uint32_t>(r->keys.size()), c.key.size};
+      r->keys.append(key);
+      g.ref_count = c.ref_count;
+      g.longest = c.longest;
+      g.long_refs = c.long_refs;
+      g.match = !job.link_list() && job.id().Matches(key, conv.doi(i));
       // The focal paper's own record and records without a key are never citing records.
       if (key.empty() || job.IsOwnKey(key)) continue;
-      FocalJob::Name(*works_, run_.KindOf(batch.records[i].where), r->conv, static_cast<uint32_t>(i),
+      FocalJob::Name(*works_, run_.KindOf(batch.records[i].where), conv, static_cast<uint32_t>(i),
                      &r->naming);
     }
-    r->naming.GatherSpellings(r->conv);
+    r->naming.GatherSpellings();
     return r;
   }
 
@@ -408,7 +426,8 @@ class Run::GatherRead : public BatchConsumer {
       const size_t from = ni;
       while (ni < named.size() && named[ni].record == r) ++ni;
       const RecordBatch::Rec& rec = batch.records[r];
-      const std::string_view key = res.conv.key(r);
+      const GatherRec& g = res.records[r];
+      const std::string_view key = res.Key(g);
       ++run_.records_;
       if (rec.where.file < run_.files_.size()) ++run_.files_[rec.where.file].records;
       if (key.empty()) {
@@ -416,7 +435,7 @@ class Run::GatherRead : public BatchConsumer {
         continue;
       }
       // Another record, by its key, that the focal paper's name matches.
-      if (res.matches[r] && !job.IsOwnKey(key)) {
+      if (g.match && !job.IsOwnKey(key)) {
         FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
         f.file = run_.PathOf(rec.where);
         job.AddOtherMatch(std::move(f));
@@ -433,20 +452,20 @@ class Run::GatherRead : public BatchConsumer {
         job.CountOwn();
         continue;
       }
-      if (res.conv.records[r].ref_count == 0) {
+      if (g.ref_count == 0) {
         job.CountNoRefs();
         continue;
       }
-      job.AddCiting(res.conv, r);
+      job.AddCiting(g);
       citing_[r] = 1;
     }
     if (named_all_citing) {
-      job.AddSpellings(first, res.conv, res.naming);
+      job.AddSpellings(first, res.naming);
     } else {
       for (size_t i = 0; i < named.size();) {
         size_t to = i;
         while (to < named.size() && named[to].record == named[i].record) ++to;
-        if (citing_[named[i].record]) job.AddNamed(first + named[i].record, res.conv, named[i].record, res.naming, i, to);
+        if (citing_[named[i].record]) job.AddNamed(first + named[i].record, res.naming, i, to);
         i = to;
       }
     }
@@ -487,48 +506,37 @@ class Run::WriteRead : public BatchConsumer {
       : run_(run), cr_(cr), papers_(papers) {}
 
   struct Result : BatchResult {
-    ConvertedBatch conv;
     WriteOut out;
   };
 
+  // The converted batch stays with the worker; the result holds only what delivery needs (the
+  // keys and the rows), so that the batches waiting for the writer hold little besides rows.
   std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
     auto r = std::make_unique<Result>();
-    ConvertBatch(batch, true, &r->conv);
-    run_.job_->Look(batch, r->conv, &r->out);
+    ConvertBatch(batch, true, &conv);
+    run_.job_->Look(batch, conv, &r->out);
     return r;
   }
 
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
     FocalJob& job = *run_.job_;
-    const size_t length = cr_.format().record_length();
-    std::string& rows = res.out.rows;
-    size_t at = 0;  // rows kept so far
+    std::string rows;
     char nr[kNrWidth + 1];
     std::string csv;
     for (uint32_t r = 0; r < batch.records.size(); ++r) {
-      const std::string_view key = res.conv.key(r);
-      if (key.empty() || !run_.keys_.Meet(key) || job.IsOwnKey(key) ||
-          res.conv.records[r].ref_count == 0) {
-        continue;
-      }
       const WriteOut::Rec& o = res.out.records[r];
+      const std::string_view key = res.out.Key(o);
+      if (key.empty() || !run_.keys_.Meet(key) || job.IsOwnKey(key) || o.ref_count == 0) continue;
       if (!job.Keep(o)) continue;
       std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(job.kept()));
-      if (o.rows_from != at) {
-        std::memmove(rows.data() + at * length,
-                     rows.data() + static_cast<size_t>(o.rows_from) * length,
-                     static_cast<size_t>(o.rows) * length);
-      }
-      for (uint32_t k = 0; k < o.rows; ++k)
-        std::memcpy(rows.data() + (at + k) * length + 1, nr, kNrWidth);
-      at += o.rows;
+      job.LayRows(res.out, o, nr, &rows);
       csv.append(nr, kNrWidth);
       csv.push_back(',');
       csv.append(res.out.csv, o.csv.offset, o.csv.size);
       csv.append("\r\n");
     }
-    rows.resize(at * length);
     Status s = cr_.AppendOwned(std::move(rows));
     if (s.ok()) s = papers_.Append(csv);
     if (!s.ok()) {

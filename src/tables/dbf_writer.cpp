@@ -10,7 +10,7 @@ namespace {
 // Small appends are gathered up to this much before they go down in one write.
 constexpr size_t kBufferBytes = size_t{1} << 20;
 // How much the background thread may have waiting before AppendOwned waits for it.
-constexpr size_t kQueueBytes = size_t{32} << 20;
+constexpr size_t kQueueBytes = size_t{8} << 20;
 // The widest character field a header describes in byte 16 alone, which every reader knows.
 constexpr int kMaxCharWidth = 255;
 

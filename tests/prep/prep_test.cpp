@@ -75,8 +75,9 @@ struct Study {
     fb.records.push_back(
         Citing("WOS:8", {"Okonkwo A, 2017, RES POLICY, V46, P1187, DOI 10.1/f", kR2}));
     // The same record again: nothing of it counts, not even a new spelling.
-    fb.records.push_back(Citing("WOS:1", {"Anything, 1999", "NASALSKI W., 1996, OPT COMMUN, V123, P100"}));
-    fb.records.push_back(Citing("", {kR1}));                    // no key
+    fb.records.push_back(
+        Citing("WOS:1", {"Anything, 1999", "NASALSKI W., 1996, OPT COMMUN, V123, P100"}));
+    fb.records.push_back(Citing("", {kR1}));  // no key
     fb.records.push_back(Citing("WOS:9", {kR1, " " + std::string(kR1) + "\t"}));
     ff.records.push_back(Citing("WOS:X", {"Elsewhere, 2000"}));
     ff.records.push_back(Focal());
