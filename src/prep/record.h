@@ -69,6 +69,10 @@ struct RecordBatch {
   std::vector<Span> refs;         // CR entries in order (OpenAlex: referenced_works)
   std::vector<Warning> warnings;  // in input order
   uint64_t bytes = 0;             // input bytes this batch covers (for progress)
+  // Set when the input cannot be read on from some line (a tab-delimited file whose later
+  // header line names other columns, say): the scan fails with it, naming the file and line,
+  // instead of delivering the batch. Empty message: none.
+  Warning fatal;
 
   std::string_view Get(Span s) const { return std::string_view(text.data() + s.offset, s.size); }
   Span Add(std::string_view s) {
@@ -82,6 +86,7 @@ struct RecordBatch {
     refs.clear();
     warnings.clear();
     bytes = 0;
+    fatal = Warning();
   }
 };
 

@@ -1,0 +1,370 @@
+// The scan: the readers of the inputs run over their pieces on several threads, the batches
+// handed to the caller in input order.
+//
+// Workers take pieces one after another from the readers (NextPiece, one call at a time per
+// file, the first files first), load and parse them and run the caller's Work, each on its own
+// piece. The calling thread delivers the finished batches in order, file by file and piece by
+// piece, makes their lines absolute and reports progress. A fixed set of slots bounds the
+// pieces in flight, so memory stays a few pieces per thread whatever the size of the inputs;
+// pieces of the next files are taken while the last pieces of a file are still being parsed.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "prep/input.h"
+#include "prep/reader.h"
+#include "prep/record.h"
+#include "prep/tab_reader.h"
+#include "prep/tagged_reader.h"
+#include "tables/cpus.h"
+
+namespace kebo::prep {
+
+Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
+                  const ScanOptions& options, std::unique_ptr<Reader>* out) {
+  (void)file;
+  (void)options;
+  switch (kind) {
+    case InputKind::kTagged:
+      return TaggedReader::Open(path, out);
+    case InputKind::kTabDelimited:
+      return TabReader::Open(path, out);
+    case InputKind::kLinkList:
+      return InputError(path, "CSV link list: this build of kebo-prep cannot read it",
+                        kGenUnsupported);
+    case InputKind::kOpenAlex:
+      return InputError(path, "OpenAlex works: this build of kebo-prep cannot read them",
+                        kGenUnsupported);
+  }
+  return InputError(path, "unknown input kind", kGenArgument);
+}
+
+namespace {
+
+Status Interrupted() {
+  ErrorRecord e;
+  e.subsystem = "PREP";
+  e.gencode = kGenUnknown;
+  e.description = "the reading of the inputs was interrupted";
+  return Status(std::move(e));
+}
+
+struct Slot {
+  uint32_t file = 0;
+  std::shared_ptr<Reader> reader;
+  Piece piece;
+  RecordBatch batch;
+  std::unique_ptr<BatchResult> result;
+  uint64_t lines = 0;
+  Status status;
+  bool ready = false;
+};
+
+struct Input {
+  std::string path;
+  InputKind kind = InputKind::kTagged;
+  uint64_t size = 0;
+  std::shared_ptr<Reader> reader;
+  bool busy = false;       // a worker is in its NextPiece (or opening it)
+  bool exhausted = false;  // no further piece will come
+  uint64_t lines = 0;      // lines of the pieces delivered so far
+  std::deque<Slot*> pending;
+};
+
+class Scan {
+ public:
+  Scan(std::vector<Input> inputs, const ScanOptions& options, BatchConsumer& consumer)
+      : inputs_(std::move(inputs)), options_(options), consumer_(consumer) {
+    threads_ = options.threads != 0 ? options.threads : tables::UsableCpus();
+    const size_t slots = 4 * threads_ + 4;
+    for (size_t i = 0; i < slots; ++i) {
+      slots_.push_back(std::make_unique<Slot>());
+      free_.push_back(slots_.back().get());
+    }
+  }
+
+  ~Scan() { Join(); }
+
+  Status Run() {
+    for (uint64_t i = 0; i < inputs_.size(); ++i) total_ += inputs_[i].size;
+    Progress();
+    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+    Status s = Deliver();
+    Join();
+    return s;
+  }
+
+ private:
+  bool Stopped() const {
+    return options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed);
+  }
+
+  void Progress() {
+    if (options_.progress) options_.progress(done_, total_);
+  }
+
+  void Join() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      abort_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  // The next input a worker may take a piece from, or -1. The input being delivered comes
+  // first; the next inputs may hold at most half of the slots, so that it always finds some
+  // (their batches wait for it, and it frees slots only for itself).
+  int64_t Choose() const {
+    if (free_.empty() || deliver_ >= inputs_.size()) return -1;
+    const Input& current = inputs_[deliver_];
+    if (!current.exhausted && !current.busy) return static_cast<int64_t>(deliver_);
+    const size_t window = std::min<size_t>(inputs_.size(), deliver_ + threads_);
+    size_t ahead = 0;
+    for (size_t i = deliver_ + 1; i < window; ++i) {
+      ahead += inputs_[i].pending.size() + (inputs_[i].busy ? 1 : 0);
+    }
+    if (ahead >= slots_.size() / 2) return -1;
+    for (size_t i = deliver_ + 1; i < window; ++i) {
+      if (!inputs_[i].exhausted && !inputs_[i].busy) return static_cast<int64_t>(i);
+    }
+    return -1;
+  }
+
+  bool NothingLeftToTake() const {
+    for (size_t i = deliver_; i < inputs_.size(); ++i) {
+      if (!inputs_[i].exhausted) return false;
+    }
+    return true;
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (abort_ || Stopped()) return;
+      if (!unstarted_.empty()) {
+        Slot* slot = unstarted_.front();
+        unstarted_.pop_front();
+        lock.unlock();
+        Process(slot);
+        lock.lock();
+        slot->ready = true;
+        // Wake the calling thread only when it waits for this very batch.
+        if (delivery_waits_ && deliver_ < inputs_.size() && !inputs_[deliver_].pending.empty() &&
+            inputs_[deliver_].pending.front() == slot) {
+          done_cv_.notify_one();
+        }
+        continue;
+      }
+      const int64_t chosen = Choose();
+      if (chosen < 0) {
+        if (NothingLeftToTake()) return;
+        ++idle_;
+        work_cv_.wait(lock);
+        --idle_;
+        continue;
+      }
+      Take(static_cast<uint32_t>(chosen), lock);
+    }
+  }
+
+  // Takes pieces of input `f` one after another while slots are free and fewer pieces than
+  // workers wait to be started, so that the other workers find work without waiting for a
+  // reader. Called and returns with the lock held.
+  void Take(uint32_t f, std::unique_lock<std::mutex>& lock) {
+    Input& in = inputs_[f];
+    in.busy = true;
+    for (;;) {
+      Slot* slot = free_.back();
+      free_.pop_back();
+      lock.unlock();
+      Status s;
+      bool got = false;
+      if (!in.reader) {
+        std::unique_ptr<Reader> reader;
+        s = OpenReader(in.path, in.kind, f, options_, &reader);
+        if (s.ok()) in.reader = std::move(reader);
+      }
+      if (s.ok()) s = in.reader->NextPiece(&slot->piece, &got);
+      lock.lock();
+      slot->file = f;
+      if (!s.ok() || !got) {
+        in.exhausted = true;
+        if (!s.ok()) {
+          slot->status = std::move(s);
+          slot->ready = true;
+          in.pending.push_back(slot);
+        } else {
+          free_.push_back(slot);
+        }
+        done_cv_.notify_one();
+        work_cv_.notify_all();
+        break;
+      }
+      slot->reader = in.reader;
+      slot->ready = false;
+      in.pending.push_back(slot);
+      unstarted_.push_back(slot);
+      if (idle_ > 0) work_cv_.notify_one();
+      if (free_.empty() || unstarted_.size() >= threads_ || abort_ || Stopped()) break;
+    }
+    in.busy = false;
+  }
+
+  // Loads and parses one piece and runs the caller's Work on its batch.
+  void Process(Slot* slot) {
+    slot->batch.Clear();
+    slot->result.reset();
+    slot->lines = 0;
+    slot->status = Status::OK();
+    // A piece whose bytes the reader leaves to Load() reads them into this worker's buffer,
+    // which keeps its length from piece to piece (so it is not cleared again before every
+    // read) and goes back to the worker after Parse(): slots waiting for their turn hold only
+    // their batches.
+    thread_local std::string buffer;
+    const bool lent = slot->piece.bytes.empty();
+    if (lent) slot->piece.bytes.swap(buffer);
+    Status s = slot->reader->Load(&slot->piece);
+    if (!s.ok()) {
+      if (lent) slot->piece.bytes.swap(buffer);
+      slot->status = std::move(s);
+      return;
+    }
+    RecordBatch& batch = slot->batch;
+    slot->reader->Parse(slot->piece, slot->file, &batch, &slot->lines);
+    if (lent) {
+      buffer.swap(slot->piece.bytes);
+      slot->piece.bytes.clear();
+      if (buffer.capacity() > 4 * PieceBytes() + (size_t{1} << 20)) std::string().swap(buffer);
+    }
+    batch.bytes = slot->piece.input_bytes;
+    if (!slot->piece.warnings.empty()) {
+      for (Warning& w : slot->piece.warnings) {
+        w.where.file = slot->file;
+        batch.warnings.push_back(std::move(w));
+      }
+      std::stable_sort(
+          batch.warnings.begin(), batch.warnings.end(),
+          [](const Warning& a, const Warning& b) { return a.where.line < b.where.line; });
+    }
+    // A piece far larger than usual (a very long record) gives its memory back.
+    if (slot->piece.bytes.capacity() > 4 * PieceBytes() + (size_t{1} << 20)) {
+      std::string().swap(slot->piece.bytes);
+    }
+    if (!batch.fatal.message.empty()) return;
+    try {
+      slot->result = consumer_.Work(batch);
+    } catch (const std::exception& e) {
+      ErrorRecord rec;
+      rec.subsystem = "PREP";
+      rec.gencode = kGenMemLow;
+      rec.filename = inputs_[slot->file].path;
+      rec.description = inputs_[slot->file].path + ": " + e.what();
+      slot->status = Status(std::move(rec));
+    }
+  }
+
+  Status Deliver() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (deliver_ < inputs_.size()) {
+      if (Stopped()) return Interrupted();
+      Input& in = inputs_[deliver_];
+      if (!in.pending.empty() && in.pending.front()->ready) {
+        Slot* slot = in.pending.front();
+        in.pending.pop_front();
+        lock.unlock();
+        if (!slot->status.ok()) return slot->status;
+        RecordBatch& batch = slot->batch;
+        const uint64_t base = in.lines;
+        for (RecordBatch::Rec& r : batch.records) r.where.line += base;
+        for (Warning& w : batch.warnings) w.where.line += base;
+        if (!batch.fatal.message.empty()) {
+          const Where& w = batch.fatal.where;
+          return InputError(in.path,
+                            "line " + std::to_string(w.line + base) + ": " + batch.fatal.message,
+                            kGenCorruption);
+        }
+        in.lines += slot->lines;
+        const bool go = consumer_.Deliver(batch, std::move(slot->result));
+        done_ += slot->piece.input_bytes;
+        Progress();
+        if (slot->batch.text.capacity() > 8 * PieceBytes() + (size_t{1} << 20)) {
+          slot->batch = RecordBatch();  // a batch far larger than usual gives its memory back
+        }
+        lock.lock();
+        slot->reader.reset();
+        free_.push_back(slot);
+        // Workers wait for a slot only when none was free.
+        if (free_.size() == 1 && idle_ > 0) work_cv_.notify_one();
+        if (!go) return Status::OK();
+        continue;
+      }
+      if (in.exhausted && in.pending.empty() && !in.busy) {
+        in.reader.reset();
+        done_base_ += in.size;
+        if (done_ != done_base_) {
+          done_ = done_base_;
+          lock.unlock();
+          Progress();
+          lock.lock();
+        }
+        ++deliver_;
+        work_cv_.notify_all();
+        continue;
+      }
+      delivery_waits_ = true;
+      done_cv_.wait_for(lock, std::chrono::milliseconds(20));
+      delivery_waits_ = false;
+    }
+    return Status::OK();
+  }
+
+  std::vector<Input> inputs_;
+  const ScanOptions& options_;
+  BatchConsumer& consumer_;
+  unsigned threads_ = 1;
+
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> free_;
+  std::deque<Slot*> unstarted_;  // taken from their readers, not yet started
+  unsigned idle_ = 0;            // workers waiting for work
+  bool delivery_waits_ = false;  // the calling thread waits for the next batch
+  size_t deliver_ = 0;
+  bool abort_ = false;
+  std::vector<std::thread> workers_;
+
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+  uint64_t done_base_ = 0;
+};
+
+}  // namespace
+
+Status ScanInputs(const std::vector<std::string>& files, const ScanOptions& options,
+                  BatchConsumer& consumer) {
+  // Every input is told apart first, so that one of no known kind stops the scan before any
+  // batch is delivered.
+  std::vector<Input> inputs(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (options.stop != nullptr && options.stop->load()) return Interrupted();
+    inputs[i].path = files[i];
+    Status s = DetectKind(files[i], &inputs[i].kind);
+    if (!s.ok()) return s;
+    struct stat st;
+    if (::stat(files[i].c_str(), &st) == 0) inputs[i].size = static_cast<uint64_t>(st.st_size);
+  }
+  Scan scan(std::move(inputs), options, consumer);
+  return scan.Run();
+}
+
+}  // namespace kebo::prep
