@@ -80,19 +80,17 @@ bool Exists(const std::string& path, bool* is_dir) {
 
 }  // namespace
 
-std::string FileProblem(const Status& s, std::string_view doing) {
+std::string ProblemReason(const Status& s) {
   const ErrorRecord& e = s.error();
+  if (e.oscode != 0) return Reason(e.oscode);
+  if (!e.description.empty()) return e.description;
+  return "failed";
+}
+
+std::string FileProblem(const Status& s, std::string_view doing) {
   std::string out(doing);
-  if (!e.filename.empty()) out += " " + e.filename;
-  out += ": ";
-  if (e.oscode != 0) {
-    out += Reason(e.oscode);
-  } else if (!e.description.empty()) {
-    out += e.description;
-  } else {
-    out += "failed";
-  }
-  return out;
+  if (!s.error().filename.empty()) out += " " + s.error().filename;
+  return out + ": " + ProblemReason(s);
 }
 
 OutputSet::~OutputSet() {

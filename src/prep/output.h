@@ -68,5 +68,7 @@ class TextWriter {
 // A sentence for a failed file operation: what was being done, on which file, and why (from
 // the operating-system code the status carries).
 std::string FileProblem(const Status& s, std::string_view doing);
+// Why it failed, in words.
+std::string ProblemReason(const Status& s);
 
 }  // namespace kebo::prep

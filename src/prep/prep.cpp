@@ -155,6 +155,7 @@ class Run {
   Status Gather();
   Status WriteTables();
   Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
+  Status WriteFailure(OutputSet::Index index, const Status& s);
   void ReportRun();
   void ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
                    bool warn);
@@ -538,9 +539,13 @@ class Run::WriteRead : public BatchConsumer {
       csv.append("\r\n");
     }
     Status s = cr_.AppendOwned(std::move(rows));
-    if (s.ok()) s = papers_.Append(csv);
     if (!s.ok()) {
-      run_.write_status_ = Problem(FileProblem(s, "cannot write"));
+      run_.write_status_ = run_.WriteFailure(OutputSet::kCr, s);
+      return false;
+    }
+    s = papers_.Append(csv);
+    if (!s.ok()) {
+      run_.write_status_ = run_.WriteFailure(OutputSet::kPapers, s);
       return false;
     }
     return true;
@@ -560,8 +565,12 @@ Status Run::WriteList(OutputSet::Index index, const std::vector<ListValue>& valu
   Status s = tables::DbfWriter::Create(out.TakeFile(index), ListFields(job_->width()), o, &w);
   for (size_t i = 0; s.ok() && i < values.size(); ++i) s = w->Append({values[i].text});
   if (s.ok()) s = w->Finish();
-  if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  if (!s.ok()) return WriteFailure(index, s);
   return Status::OK();
+}
+
+Status Run::WriteFailure(OutputSet::Index index, const Status& s) {
+  return Problem("cannot write " + job_->output().final_path(index) + ": " + ProblemReason(s));
 }
 
 Status Run::WriteTables() {
@@ -577,10 +586,10 @@ Status Run::WriteTables() {
   o.code_page = tables::kCodePage437;
   o.background = true;
   s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(job.width()), o, &cr);
-  if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
   TextWriter papers(out.TakeFile(OutputSet::kPapers));
   s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
-  if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
   {
     WriteRead read(*this, *cr, papers);
     s = Read(read, "writing the tables", 0);
@@ -591,8 +600,9 @@ Status Run::WriteTables() {
   }
   const auto start = std::chrono::steady_clock::now();
   s = cr->Finish();
-  if (s.ok()) s = papers.Finish();
-  if (!s.ok()) return Problem(FileProblem(s, "cannot write"));
+  if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
+  s = papers.Finish();
+  if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
   if (config_.verbose) {
     char line[160];
     std::snprintf(line, sizeof line, "finishing the tables: %.3f s",
@@ -763,8 +773,10 @@ int Run::Go(PrepSummary* summary) {
   if (!s.ok()) {
     if (job_) job_->output().Abandon();
     std::string text = s.error().description;
-    if (config_.stop != nullptr && config_.stop->load()) text = "interrupted; nothing was written";
-    report_.Error(text.empty() ? "failed; nothing was written" : text);
+    if (config_.stop != nullptr && config_.stop->load()) text = "interrupted";
+    if (text.empty()) text = "failed";
+    if (text.find("nothing was written") == std::string::npos) text += "; nothing was written";
+    report_.Error(text);
     return 1;
   }
   ReportRun();
