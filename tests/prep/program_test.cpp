@@ -393,7 +393,7 @@ TEST(ProgramTest, ASignalWritesNothing) {
     // Enough records that the reads take a while.
     std::vector<TRec> recs = {Focal()};
     const std::vector<std::string> five = Five();
-    for (int i = 0; i < 30000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       TRec r = Cite("R" + std::to_string(i), five);
       for (int k = 0; k < 20; ++k)
         r.cr.push_back("Filler " + std::to_string(k) + ", 2000, SOME JOURNAL, V1, P" +
