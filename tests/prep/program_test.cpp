@@ -327,7 +327,13 @@ TEST(ProgramTest, OutputDirectories) {
 // ---- A disk that fills up, and a directory the user may not write ----------------------------
 
 rlim_t g_size_limit = 0;
+// kebo-prep ignores SIGXFSZ itself, so that a write past the limit fails instead of killing it.
+// Under ThreadSanitizer, whose runtime stands between the program and its signals, the test
+// ignores it before exec, as a shell may.
 void LimitFileSize() {
+#ifdef __SANITIZE_THREAD__
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   rlimit rl{g_size_limit, g_size_limit};
   if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
 }
