@@ -203,6 +203,24 @@ TEST(PrepTest, TheWayOfReadingChangesNothing) {
   }
 }
 
+// The focal paper named by its DOI is found on a later copy of its record when the first copy
+// lacks the DOI; both copies are its own record, not citing ones.
+TEST(PrepTest, TheFocalPapersDoiOnALaterCopy) {
+  Study st(false);
+  FakeRecord bare = Focal();
+  bare.doi.clear();
+  st.inputs.files[st.a].records.insert(st.inputs.files[st.a].records.begin() + 3, bare);
+  st.inputs.files[st.b].records.push_back(Focal());
+  PrepSummary s;
+  std::string report;
+  ASSERT_EQ(st.Run(st.Config(), &s, &report), 0) << report;
+  EXPECT_EQ(ListValues(st.Out("fp_core.dbf")), kCore);
+  EXPECT_EQ(CrRows(st.Out("cr.dbf")), kRows);
+  EXPECT_EQ(s.own, 1u);
+  EXPECT_EQ(s.duplicates, 2u);
+  EXPECT_NE(report.find("focal paper: WOS:F (" + st.b + ":"), std::string::npos) << report;
+}
+
 TEST(PrepTest, ExactAndAllRecords) {
   {
     Study st;
