@@ -189,19 +189,19 @@ void FocalJob::Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOu
   }
 }
 
-void FocalJob::LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr,
-                       std::string* rows) const {
+char* FocalJob::LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr,
+                        char* at) const {
   const size_t length = row_length();
-  const size_t at = rows->size();
-  rows->resize(at + length * rec.ref_count, ' ');
-  char* row = rows->data() + at;
   const char* text = out.refs.data() + rec.refs_from;
-  for (uint32_t k = 0; k < rec.ref_count; ++k, row += length) {
-    std::memcpy(row + 1, nr, kNrWidth);
+  for (uint32_t k = 0; k < rec.ref_count; ++k, at += length) {
+    at[0] = tables::kLiveFlag;
+    std::memcpy(at + 1, nr, kNrWidth);
     const size_t n = out.ref_sizes[rec.first_ref + k];
-    std::memcpy(row + 1 + kNrWidth, text, n);
+    std::memcpy(at + 1 + kNrWidth, text, n);
+    std::memset(at + 1 + kNrWidth + n, ' ', width_ - n);
     text += n;
   }
+  return at;
 }
 
 bool FocalJob::Keep(const WriteOut::Rec& rec) {

@@ -153,9 +153,9 @@ class FocalJob {
   // A citing record that the writing read delivers, with its outcome; numbers it and returns
   // true when it is kept.
   bool Keep(const WriteOut::Rec& rec);
-  // Appends the rows of cr.dbf of a kept record numbered `nr` (kNrWidth digits) to *rows.
-  void LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr,
-               std::string* rows) const;
+  // Lays out the rows of cr.dbf of a kept record numbered `nr` (kNrWidth digits) at `at`,
+  // every byte of them; returns where the next record's rows go.
+  char* LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr, char* at) const;
   size_t row_length() const { return 1 + kNrWidth + width_; }
   uint64_t kept() const { return kept_; }
   uint64_t left_out() const { return left_out_; }

@@ -523,27 +523,42 @@ class Run::WriteRead : public BatchConsumer {
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
     FocalJob& job = *run_.job_;
-    std::string rows;
-    char nr[kNrWidth + 1];
-    std::string csv;
+    // Which records are kept and their numbers; their rows are laid out by the writer's
+    // threads, the papers.csv rows here.
+    kept_.clear();
+    size_t rows = 0;
     for (uint32_t r = 0; r < batch.records.size(); ++r) {
       const WriteOut::Rec& o = res.out.records[r];
       const std::string_view key = res.out.Key(o);
       if (key.empty() || !run_.keys_.Meet(key) || job.IsOwnKey(key) || o.ref_count == 0) continue;
       if (!job.Keep(o)) continue;
-      std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(job.kept()));
-      job.LayRows(res.out, o, nr, &rows);
-      csv.append(nr, kNrWidth);
-      csv.push_back(',');
-      csv.append(res.out.csv, o.csv.offset, o.csv.size);
-      csv.append("\r\n");
+      kept_.push_back(r);
+      rows += o.ref_count;
     }
-    Status s = cr_.AppendOwned(std::move(rows));
+    char nr[kNrWidth + 1];
+    csv_.clear();
+    const uint64_t first = job.kept() - kept_.size() + 1;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      const WriteOut::Rec& o = res.out.records[kept_[i]];
+      std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(first + i));
+      csv_.append(nr, kNrWidth);
+      csv_.push_back(',');
+      csv_.append(res.out.csv, o.csv.offset, o.csv.size);
+      csv_.append("\r\n");
+    }
+    auto laid = std::shared_ptr<Result>(static_cast<Result*>(result.release()));
+    Status s = cr_.AppendLaidOut(rows, [laid, kept = kept_, first, &job](char* at) {
+      char number[kNrWidth + 1];
+      for (size_t i = 0; i < kept.size(); ++i) {
+        std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(first + i));
+        at = job.LayRows(laid->out, laid->out.records[kept[i]], number, at);
+      }
+    });
     if (!s.ok()) {
       run_.write_status_ = run_.WriteFailure(OutputSet::kCr, s);
       return false;
     }
-    s = papers_.Append(csv);
+    s = papers_.Append(csv_);
     if (!s.ok()) {
       run_.write_status_ = run_.WriteFailure(OutputSet::kPapers, s);
       return false;
@@ -555,6 +570,8 @@ class Run::WriteRead : public BatchConsumer {
   Run& run_;
   tables::DbfWriter& cr_;
   TextWriter& papers_;
+  std::vector<uint32_t> kept_;
+  std::string csv_;
 };
 
 Status Run::WriteList(OutputSet::Index index, const std::vector<ListValue>& values) {
@@ -585,6 +602,8 @@ Status Run::WriteTables() {
   tables::DbfWriterOptions o;
   o.code_page = tables::kCodePage437;
   o.background = true;
+  o.format_threads = 1;  // more were slower: the writing, not the laying out, sets the pace
+  o.expected_records = job.refs();  // every reference of every citing record at most
   s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(job.width()), o, &cr);
   if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
   TextWriter papers(out.TakeFile(OutputSet::kPapers));

@@ -10,7 +10,9 @@ namespace {
 // Small appends are gathered up to this much before they go down in one write.
 constexpr size_t kBufferBytes = size_t{1} << 20;
 // How much the background thread may have waiting before AppendOwned waits for it.
-constexpr size_t kQueueBytes = size_t{8} << 20;
+constexpr size_t kQueueBytes = size_t{16} << 20;
+// Written buffers kept for reuse.
+constexpr size_t kSpareBuffers = 8;
 // The widest character field a header describes in byte 16 alone, which every reader knows.
 constexpr int kMaxCharWidth = 255;
 
@@ -76,7 +78,7 @@ DbfWriter::DbfWriter(File file, std::vector<FieldDef> fields, const DbfWriterOpt
     : file_(std::move(file)), fields_(std::move(fields)), options_(options), format_(fields_) {}
 
 DbfWriter::~DbfWriter() {
-  if (thread_.joinable()) (void)StopBackground();
+  if (background()) (void)StopBackground();
 }
 
 Status DbfWriter::Create(const std::string& path, const std::vector<FieldDef>& fields,
@@ -100,7 +102,16 @@ Status DbfWriter::Create(File file, const std::vector<FieldDef>& fields,
   if (!s.ok()) return s;
   w->offset_ = head.size();
   w->record_.resize(w->format_.record_length());
-  if (options.background) w->thread_ = std::thread([p = w.get()] { p->BackgroundLoop(); });
+  if (options.expected_records > 0 && options.expected_records <= kMaxRecords) {
+    w->preallocated_ = w->file_.Preallocate(
+        head.size() + options.expected_records * w->format_.record_length() + 1);
+  }
+  if (options.background) {
+    DbfWriter* p = w.get();
+    p->threads_.emplace_back([p] { p->WriteLoop(); });
+    for (unsigned i = 0; i < options.format_threads; ++i)
+      p->threads_.emplace_back([p] { p->FormatLoop(); });
+  }
   *out = std::move(w);
   return Status::OK();
 }
@@ -142,7 +153,7 @@ Status DbfWriter::AppendRecords(std::string_view bytes) {
 }
 
 Status DbfWriter::AppendOwned(std::string&& bytes) {
-  if (!thread_.joinable()) return AppendRecords(bytes);
+  if (!background()) return AppendRecords(bytes);
   if (bytes.size() % format_.record_length() != 0) {
     return Invalid(file_.path(), "a piece of records that is not whole records");
   }
@@ -150,15 +161,49 @@ Status DbfWriter::AppendOwned(std::string&& bytes) {
   if (!s.ok()) return s;
   s = Flush();
   if (!s.ok()) return s;
-  const size_t n = bytes.size();
+  auto job = std::make_unique<Job>();
+  job->size = bytes.size();
+  job->bytes = std::move(bytes);
+  job->ready = true;
+  return Enqueue(std::move(job));
+}
+
+Status DbfWriter::AppendLaidOut(uint64_t count, std::function<void(char*)> lay) {
+  const uint64_t size = count * format_.record_length();
+  if (!background() || options_.format_threads == 0) {
+    std::string bytes = TakeBuffer();
+    bytes.resize(size);
+    lay(bytes.data());
+    return AppendOwned(std::move(bytes));
+  }
+  Status s = CountRecords(size);
+  if (!s.ok()) return s;
+  s = Flush();
+  if (!s.ok()) return s;
+  auto job = std::make_unique<Job>();
+  job->size = size;
+  job->lay = std::move(lay);
+  return Enqueue(std::move(job));
+}
+
+Status DbfWriter::Enqueue(std::unique_ptr<Job> job) {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return queued_bytes_ <= kQueueBytes || !background_status_.ok(); });
   if (!background_status_.ok()) return background_status_;
-  queue_.emplace_back(offset_, std::move(bytes));
-  queued_bytes_ += n;
-  offset_ += n;
+  job->offset = offset_;
+  offset_ += job->size;
+  queued_bytes_ += job->size;
+  queue_.push_back(std::move(job));
   cv_.notify_all();
   return Status::OK();
+}
+
+std::string DbfWriter::TakeBuffer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (spare_.empty()) return std::string();
+  std::string b = std::move(spare_.back());
+  spare_.pop_back();
+  return b;
 }
 
 Status DbfWriter::Flush() {
@@ -169,15 +214,12 @@ Status DbfWriter::Flush() {
 }
 
 Status DbfWriter::WriteOut(const char* data, size_t n) {
-  if (thread_.joinable()) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return queued_bytes_ <= kQueueBytes || !background_status_.ok(); });
-    if (!background_status_.ok()) return background_status_;
-    queue_.emplace_back(offset_, std::string(data, n));
-    queued_bytes_ += n;
-    offset_ += n;
-    cv_.notify_all();
-    return Status::OK();
+  if (background()) {
+    auto job = std::make_unique<Job>();
+    job->size = n;
+    job->bytes.assign(data, n);
+    job->ready = true;
+    return Enqueue(std::move(job));
   }
   Status s = file_.WriteAt(offset_, data, n);
   if (!s.ok()) return s;
@@ -185,21 +227,54 @@ Status DbfWriter::WriteOut(const char* data, size_t n) {
   return Status::OK();
 }
 
-void DbfWriter::BackgroundLoop() {
+void DbfWriter::FormatLoop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    // The first job in order that nobody lays out yet.
+    Job* job = nullptr;
+    cv_.wait(lock, [&] {
+      for (const std::unique_ptr<Job>& j : queue_) {
+        if (!j->ready && !j->taken) {
+          job = j.get();
+          return true;
+        }
+      }
+      return stopping_;
+    });
+    if (job == nullptr) return;
+    job->taken = true;
+    std::string bytes;
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    bytes.resize(job->size);
+    job->lay(bytes.data());
+    std::function<void(char*)>().swap(job->lay);  // what it held goes now
+    lock.lock();
+    job->bytes = std::move(bytes);
+    job->ready = true;
+    cv_.notify_all();
+  }
+}
+
+void DbfWriter::WriteLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] {
+      return (!queue_.empty() && queue_.front()->ready) || (stopping_ && queue_.empty());
+    });
     if (queue_.empty()) return;
-    std::pair<uint64_t, std::string> item = std::move(queue_.front());
+    std::unique_ptr<Job> job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
     Status s = background_status_.ok()
-                   ? file_.WriteAt(item.first, item.second.data(), item.second.size())
+                   ? file_.WriteAt(job->offset, job->bytes.data(), job->bytes.size())
                    : Status::OK();
-    const size_t n = item.second.size();
-    std::string().swap(item.second);
     lock.lock();
-    queued_bytes_ -= n;
+    if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(job->bytes));
+    queued_bytes_ -= job->size;
     if (!s.ok() && background_status_.ok()) background_status_ = std::move(s);
     cv_.notify_all();
   }
@@ -211,13 +286,14 @@ Status DbfWriter::StopBackground() {
     stopping_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
   return background_status_;
 }
 
 Status DbfWriter::Finish() {
   Status s = Flush();
-  if (thread_.joinable()) {
+  if (background()) {
     Status b = StopBackground();
     if (s.ok()) s = std::move(b);
   }
@@ -232,6 +308,10 @@ Status DbfWriter::Finish() {
                format_.record_length(), y, m, d, header, options_.code_page);
   s = file_.WriteAt(0, header, kHeaderSize);
   if (!s.ok()) return s;
+  if (preallocated_) {
+    s = file_.Truncate(offset_ + 1);
+    if (!s.ok()) return s;
+  }
   return file_.Close();
 }
 

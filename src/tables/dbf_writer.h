@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,13 @@ struct DbfWriterOptions {
   // Records handed over with AppendOwned are written by a thread of the writer's own, so that
   // the caller goes on making the next ones meanwhile.
   bool background = false;
+  // With a background thread: threads that lay out the records handed over with AppendLaidOut,
+  // several at once, while that thread writes them in order.
+  unsigned format_threads = 0;
+  // The most records the table may get, when known: disk space for them is set aside first
+  // (writing into it is markedly quicker than growing a file), and what is left is given back
+  // at the end. 0: nothing set aside.
+  uint64_t expected_records = 0;
 };
 
 class DbfWriter {
@@ -84,6 +92,14 @@ class DbfWriter {
   // As AppendRecords, taking the buffer over (written by the background thread when there is
   // one).
   Status AppendOwned(std::string&& bytes);
+  // Appends `count` records that `lay` lays out later, into count * record_length() bytes, on
+  // one of the formatting threads (several at a time); they are written in the order appended.
+  // Without formatting threads `lay` runs at once.
+  Status AppendLaidOut(uint64_t count, std::function<void(char*)> lay);
+  // A buffer for AppendOwned: one the writer has written from before when there is one (its
+  // bytes are those written; the caller overwrites them), so that its memory is reused instead
+  // of being given back and asked for again, which makes the system clear every page anew.
+  std::string TakeBuffer();
   // Writes what is left, the end-of-file byte and the header with the record count and the
   // date, and closes the file. The table is complete only when this succeeds.
   Status Finish();
@@ -93,7 +109,17 @@ class DbfWriter {
   Status Flush();
   Status WriteOut(const char* data, size_t n);
   Status CountRecords(size_t bytes);
-  void BackgroundLoop();
+  struct Job {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::string bytes;               // once laid out
+    std::function<void(char*)> lay;  // until then
+    bool taken = false, ready = false;
+  };
+  bool background() const { return !threads_.empty(); }
+  Status Enqueue(std::unique_ptr<Job> job);
+  void WriteLoop();
+  void FormatLoop();
   Status StopBackground();
 
   File file_;
@@ -102,14 +128,17 @@ class DbfWriter {
   DbfRecordFormat format_;
   uint64_t records_ = 0;
   uint64_t offset_ = 0;  // where the next bytes go
-  std::string buffer_;   // small appends gathered before they go down
-  std::string record_;   // one record being laid out
+  bool preallocated_ = false;
+  std::string buffer_;  // small appends gathered before they go down
+  std::string record_;  // one record being laid out
 
-  // The background thread: owned buffers in order, written at their offsets.
-  std::thread thread_;
+  // The background threads: the writer first, then the formatters. Jobs in order, written at
+  // their offsets once laid out.
+  std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::pair<uint64_t, std::string>> queue_;
+  std::deque<std::unique_ptr<Job>> queue_;
+  std::vector<std::string> spare_;  // written buffers kept for TakeBuffer
   size_t queued_bytes_ = 0;
   bool stopping_ = false;
   Status background_status_;

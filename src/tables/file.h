@@ -78,6 +78,10 @@ class File {
   // Writes all `n` bytes at `offset`, or fails.
   Status WriteAt(uint64_t offset, const void* buf, size_t n);
   Status Truncate(uint64_t size);
+  // Sets aside disk space for the first `size` bytes (the file grows to that size), so that
+  // writing them later need not find room block by block. False when the file system cannot,
+  // or has no room: the file is then as it was, and writing it works as ever.
+  bool Preallocate(uint64_t size);
   // Copies the whole of `src` from its start into this file from its start, inside the kernel.
   // *copied counts the bytes copied. When the kernel cannot copy between these two files,
   // returns ok with *unsupported set and nothing copied.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,15 @@ TEST(DbfWriterTest, EveryPathGivesTheSameTable) {
     format.Put(piece.data() + at, 0, std::to_string(i));
     format.Put(piece.data() + at, 1, std::string(static_cast<size_t>(i % 7), 'x'));
   }
-  std::string files[3];
-  for (int way = 0; way < 3; ++way) {
+  // The fourth way sets aside room for twice the records (what is left over goes again); the
+  // fifth and sixth lay the records out later, on three threads of the writer's or at once.
+  std::string files[6];
+  for (int way = 0; way < 6; ++way) {
     const std::string path = dir / ("t" + std::to_string(way) + ".dbf");
     DbfWriterOptions o = Dated(kCodePage437);
-    o.background = way == 2;
+    o.background = way >= 2 && way != 5;
+    if (way == 3) o.expected_records = 2 * kRecords;
+    if (way == 4) o.format_threads = 3;
     std::unique_ptr<DbfWriter> w;
     ASSERT_TRUE(DbfWriter::Create(path, kCrFields, o, &w).ok());
     const size_t length = format.record_length();
@@ -86,6 +91,10 @@ TEST(DbfWriterTest, EveryPathGivesTheSameTable) {
                                                                            : 50000));
       if (way == 0) {
         ASSERT_TRUE(w->AppendRecords(std::string_view(piece).substr(at, n)).ok());
+      } else if (way >= 4) {
+        ASSERT_TRUE(w->AppendLaidOut(n / length, [&piece, at, n](char* out) {
+                       std::memcpy(out, piece.data() + at, n);
+                     }).ok());
       } else {
         ASSERT_TRUE(w->AppendOwned(piece.substr(at, n)).ok());
       }
@@ -95,8 +104,7 @@ TEST(DbfWriterTest, EveryPathGivesTheSameTable) {
     ASSERT_TRUE(w->Finish().ok());
     files[way] = ReadFile(path);
   }
-  EXPECT_EQ(files[0], files[1]);
-  EXPECT_EQ(files[0], files[2]);
+  for (int way = 1; way < 6; ++way) EXPECT_EQ(files[0], files[way]) << way;
 
   std::unique_ptr<DbfTable> t;
   ASSERT_TRUE(DbfTable::Open(dir / "t2.dbf", &t).ok());
