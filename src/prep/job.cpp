@@ -57,6 +57,7 @@ void FocalJob::Name(const Works& works, InputKind kind, const ConvertedBatch& ba
   const ConvertedBatch::Rec& rec = batch.records[r];
   for (uint32_t k = 0; k < rec.ref_count; ++k) {
     const std::string_view ref = batch.ref(r, k);
+    if (!works.index.MayName(kind, ref)) continue;
     MakeRefId(kind, ref, &id);
     if (!id.has_dois() && !id.has_key()) continue;
     named.clear();

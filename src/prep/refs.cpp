@@ -127,11 +127,32 @@ std::string MakeOwnForm(InputKind kind, const OwnFields& f) {
 void NameIndex::Add(const RefId& id) {
   const auto work = static_cast<uint32_t>(has_dois_.size());
   has_dois_.push_back(id.has_dois());
+  if (id.has_key()) {
+    // The year stands after the first separator of the key.
+    const size_t at = id.key.find(kKeySep);
+    if (years_.empty()) years_.assign(10000, false);
+    years_[static_cast<size_t>(std::stoi(id.key.substr(at + 1, 4)))] = true;
+  }
   for (size_t i = 0; i < id.doi_count(); ++i) {
     std::vector<uint32_t>& w = by_doi_[std::string(id.doi(i))];
     if (w.empty() || w.back() != work) w.push_back(work);
   }
   if (id.has_key()) by_key_[id.key].push_back(work);
+}
+
+bool NameIndex::MayName(InputKind kind, std::string_view ref) const {
+  (void)kind;  // every kind read so far writes its references as citation text
+  if (ref.find(kDoiMark) != std::string_view::npos) return !by_doi_.empty() || !years_.empty();
+  if (years_.empty()) return false;
+  // The second part, trimmed, must be a four-digit year of a work's key.
+  const size_t first = ref.find(',');
+  if (first == std::string_view::npos) return false;
+  const size_t second = ref.find(',', first + 1);
+  const std::string_view year = TrimBlanks(ref.substr(
+      first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+  if (!FourDigits(year)) return false;
+  return years_[static_cast<size_t>((year[0] - '0') * 1000 + (year[1] - '0') * 100 +
+                                    (year[2] - '0') * 10 + (year[3] - '0'))];
 }
 
 void NameIndex::Named(const RefId& id, std::vector<uint32_t>* works) const {

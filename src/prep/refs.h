@@ -74,7 +74,13 @@ class NameIndex {
   // identity `id` names.
   void Named(const RefId& id, std::vector<uint32_t>* works) const;
 
+  // False when reference `ref`, read as `kind` writes references, can name none of the works,
+  // found without working out its identity (for citation text: it holds no "DOI " and its year
+  // is none of theirs).
+  bool MayName(InputKind kind, std::string_view ref) const;
+
  private:
+  std::vector<bool> years_;  // the works' key years, 0 to 9999
   std::unordered_map<std::string, std::vector<uint32_t>> by_doi_;
   std::unordered_map<std::string, std::vector<uint32_t>> by_key_;
   std::vector<bool> has_dois_;

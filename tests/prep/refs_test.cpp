@@ -101,13 +101,20 @@ TEST(RefsTest, WhatAReferenceNames) {
       {"Smith J, 2001, SCIENCE, V9, P9, DOI [10.1038/ABC, 10.1/zzz]", {3, 4}},
       {"Smith J, 2000, NATURE, V1, P2", {3, 4}},
       {"Smith J, 2000, NATURE, V1, P2, DOI 10.5/else", {}},
+      {"Smith J,  2000 , NATURE, V1, P2", {3, 4}},
   };
   RefId id;
+  EXPECT_FALSE(works->index.MayName(InputKind::kTagged, "Smith J, 1998, NATURE, V1, P2"));
+  EXPECT_FALSE(works->index.MayName(InputKind::kTagged, "Kuhn T"));
   for (const Case& c : cases) {
     ParseRefId(c.ref, &id);
     std::vector<uint32_t> named;
     works->index.Named(id, &named);
     EXPECT_EQ(named, c.named) << c.ref;
+    // The quick test never turns away a reference that names a work.
+    if (!named.empty()) {
+      EXPECT_TRUE(works->index.MayName(InputKind::kTagged, c.ref)) << c.ref;
+    }
   }
 }
 
