@@ -24,19 +24,22 @@ test:
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The rooms' unit tests under ThreadSanitizer (the copy, the sort, the walk, the sweep and the
-# scan of kebo-prep's inputs run on several threads); the whole-run tests stay with `make test`.
+# scan of kebo-prep's inputs run on several threads; kebo-batch has a thread per job, and its
+# tests run the program, built here with kebo under the same sanitizer); the whole-run tests
+# stay with `make test`.
 TSAN_DIR := build/tsan
 tsan:
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEBO_SANITIZE=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target run_tests tables_tests indices_tests console_tests prep_tests
-	@cd $(TSAN_DIR) && for t in run tables indices console prep; do \
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target run_tests tables_tests indices_tests console_tests \
+	  prep_tests batch_tests
+	@cd $(TSAN_DIR) && for t in run tables indices console prep batch; do \
 	  TSAN_OPTIONS=halt_on_error=1 ./$${t}_tests --gtest_brief=1 || exit 1; done
 
 install: release
 	@cmake --install $(REL_DIR) --prefix $(PREFIX)
 
-# A Debian package of the release build (binary and man page under /usr), left in build/release.
+# A Debian package of the release build (binaries and man pages under /usr), left in build/release.
 package: release
 	@cd $(REL_DIR) && cpack -G DEB
 

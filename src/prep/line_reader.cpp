@@ -93,11 +93,14 @@ class Probe {
   int fills_ = 0;
 };
 
-bool UnitIsTagEnd(uint32_t u) { return u == ' ' || u == '\t' || u == '\r' || u == '\n'; }
-
 }  // namespace
 
 void SetPieceBytesForTesting(size_t bytes) { g_piece_bytes.store(bytes); }
+
+std::string RecordLimitText() {
+  const uint64_t n = MaxRecordBytes();
+  return n >= (uint64_t{1} << 20) ? std::to_string(n >> 20) + " MB" : std::to_string(n) + " bytes";
+}
 
 size_t PieceBytes() {
   const size_t n = g_piece_bytes.load(std::memory_order_relaxed);
@@ -152,20 +155,28 @@ Status LineReader::FindCut(uint64_t target, uint64_t* cut) const {
       *cut = start;
       return Status::OK();
     }
-    uint32_t head[3] = {0, 0, 0};
-    for (int i = 0; i < 3 && start + i * unit < end; ++i) {
+    // The first units of the line, read as the parser reads a tag line: a tag ends at a blank,
+    // a tab or the line's end (in a file of LF line ends, a CR right before the LF, or a CR at
+    // the very end).
+    uint32_t head[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4 && start + i * unit < end; ++i) {
       s = probe.Get(start + i * unit, &head[i]);
       if (!s.ok()) return s;
     }
-    const bool tag_ends = start + 2 * unit >= end || UnitIsTagEnd(head[2]);
+    const bool third_is_end = start + 2 * unit >= end;
+    const bool fourth_is_end = start + 3 * unit >= end;
+    const bool tag_ends = third_is_end || head[2] == ' ' || head[2] == '\t' ||
+                          head[2] == static_cast<unsigned char>(eol_) ||
+                          (eol_ == '\n' && head[2] == '\r' && (fourth_is_end || head[3] == '\n'));
     if (head[0] == 'P' && head[1] == 'T' && tag_ends) {
       *cut = start;
       return Status::OK();
     }
     after_er = head[0] == 'E' && head[1] == 'R' && tag_ends;
-    if (start - target > kMaxRecordBytes) {
+    if (start - target > MaxRecordBytes()) {
       return InputError(file_.path(),
-                        "no record ends within 64 MB after byte " + std::to_string(target) +
+                        "no record ends within " + RecordLimitText() + " after byte " +
+                            std::to_string(target) +
                             ": not an export kebo-prep can read, or a record of that length",
                         kGenCorruption);
     }
@@ -186,10 +197,11 @@ Status LineReader::NextPiece(Piece* piece, bool* got) {
   if (target < end) {
     Status s = FindCut(target, &cut);
     if (!s.ok()) return s;
-    if (rule_ == CutRule::kAnyLine && cut - target > kMaxRecordBytes) {
-      return InputError(file_.path(),
-                        "a line longer than 64 MB after byte " + std::to_string(target),
-                        kGenCorruption);
+    if (rule_ == CutRule::kAnyLine && cut - target > MaxRecordBytes()) {
+      return InputError(
+          file_.path(),
+          "a line longer than " + RecordLimitText() + " after byte " + std::to_string(target),
+          kGenCorruption);
     }
   }
   piece->bytes.clear();  // read by Load()

@@ -3,6 +3,7 @@
 // bytes of every piece are read (and UTF-16 transcoded) on the workers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -18,8 +19,12 @@ enum class CutRule {
 };
 
 // A record longer than this (or, for a line-per-record kind, a line) is not an export's: the
-// scan stops with a message rather than hold it.
-inline constexpr uint64_t kMaxRecordBytes = uint64_t{64} << 20;
+// scan stops with a message rather than hold it. 64 pieces: 64 MB (less, but at least 64 KB,
+// when tests make the pieces small); RecordLimitText() says it for a message.
+inline uint64_t MaxRecordBytes() {
+  return std::max<uint64_t>(uint64_t{64} * PieceBytes(), uint64_t{64} << 10);
+}
+std::string RecordLimitText();
 
 // Whether `line` starts with the two-letter tag `tag` followed by a blank, a tab or its end.
 inline bool HasTag(std::string_view line, const char* tag) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "prep/input.h"
+#include "prep/link_reader.h"
 #include "prep/reader.h"
 #include "prep/record.h"
 #include "prep/tab_reader.h"
@@ -29,15 +30,13 @@ namespace kebo::prep {
 Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
                   const ScanOptions& options, std::unique_ptr<Reader>* out) {
   (void)file;
-  (void)options;
   switch (kind) {
     case InputKind::kTagged:
       return TaggedReader::Open(path, out);
     case InputKind::kTabDelimited:
       return TabReader::Open(path, out);
     case InputKind::kLinkList:
-      return InputError(path, "CSV link list: this build of kebo-prep cannot read it",
-                        kGenUnsupported);
+      return OpenLinkListReader(path, options, out);
     case InputKind::kOpenAlex:
       return InputError(path, "OpenAlex works: this build of kebo-prep cannot read them",
                         kGenUnsupported);
@@ -82,7 +81,7 @@ class Scan {
   Scan(std::vector<Input> inputs, const ScanOptions& options, BatchConsumer& consumer)
       : inputs_(std::move(inputs)), options_(options), consumer_(consumer) {
     threads_ = options.threads != 0 ? options.threads : tables::UsableCpus();
-    const size_t slots = 4 * threads_ + 4;
+    const size_t slots = 3 * threads_ + 4;
     for (size_t i = 0; i < slots; ++i) {
       slots_.push_back(std::make_unique<Slot>());
       free_.push_back(slots_.back().get());
@@ -187,12 +186,16 @@ class Scan {
       lock.unlock();
       Status s;
       bool got = false;
-      if (!in.reader) {
-        std::unique_ptr<Reader> reader;
-        s = OpenReader(in.path, in.kind, f, options_, &reader);
-        if (s.ok()) in.reader = std::move(reader);
+      try {
+        if (!in.reader) {
+          std::unique_ptr<Reader> reader;
+          s = OpenReader(in.path, in.kind, f, options_, &reader);
+          if (s.ok()) in.reader = std::move(reader);
+        }
+        if (s.ok()) s = in.reader->NextPiece(&slot->piece, &got);
+      } catch (const std::exception& e) {
+        s = Thrown(f, e);
       }
-      if (s.ok()) s = in.reader->NextPiece(&slot->piece, &got);
       lock.lock();
       slot->file = f;
       if (!s.ok() || !got) {
@@ -218,8 +221,26 @@ class Scan {
     in.busy = false;
   }
 
+  // A failure thrown where a status was expected (memory running out, say), as a status.
+  Status Thrown(uint32_t file, const std::exception& e) const {
+    ErrorRecord rec;
+    rec.subsystem = "PREP";
+    rec.gencode = kGenMemLow;
+    rec.filename = inputs_[file].path;
+    rec.description = inputs_[file].path + ": " + e.what();
+    return Status(std::move(rec));
+  }
+
   // Loads and parses one piece and runs the caller's Work on its batch.
   void Process(Slot* slot) {
+    try {
+      ProcessOrThrow(slot);
+    } catch (const std::exception& e) {
+      slot->status = Thrown(slot->file, e);
+    }
+  }
+
+  void ProcessOrThrow(Slot* slot) {
     slot->batch.Clear();
     slot->result.reset();
     slot->lines = 0;
@@ -227,23 +248,24 @@ class Scan {
     // A piece whose bytes the reader leaves to Load() reads them into this worker's buffer,
     // which keeps its length from piece to piece (so it is not cleared again before every
     // read) and goes back to the worker after Parse(): slots waiting for their turn hold only
-    // their batches.
+    // their batches. The bytes a reader gave with the piece are let go after Parse().
     thread_local std::string buffer;
     const bool lent = slot->piece.bytes.empty();
     if (lent) slot->piece.bytes.swap(buffer);
     Status s = slot->reader->Load(&slot->piece);
-    if (!s.ok()) {
-      if (lent) slot->piece.bytes.swap(buffer);
-      slot->status = std::move(s);
-      return;
-    }
-    RecordBatch& batch = slot->batch;
-    slot->reader->Parse(slot->piece, slot->file, &batch, &slot->lines);
+    if (s.ok()) slot->reader->Parse(slot->piece, slot->file, &slot->batch, &slot->lines);
     if (lent) {
       buffer.swap(slot->piece.bytes);
       slot->piece.bytes.clear();
       if (buffer.capacity() > 4 * PieceBytes() + (size_t{1} << 20)) std::string().swap(buffer);
+    } else {
+      std::string().swap(slot->piece.bytes);
     }
+    if (!s.ok()) {
+      slot->status = std::move(s);
+      return;
+    }
+    RecordBatch& batch = slot->batch;
     batch.bytes = slot->piece.input_bytes;
     if (!slot->piece.warnings.empty()) {
       for (Warning& w : slot->piece.warnings) {
@@ -254,21 +276,8 @@ class Scan {
           batch.warnings.begin(), batch.warnings.end(),
           [](const Warning& a, const Warning& b) { return a.where.line < b.where.line; });
     }
-    // A piece far larger than usual (a very long record) gives its memory back.
-    if (slot->piece.bytes.capacity() > 4 * PieceBytes() + (size_t{1} << 20)) {
-      std::string().swap(slot->piece.bytes);
-    }
     if (!batch.fatal.message.empty()) return;
-    try {
-      slot->result = consumer_.Work(batch);
-    } catch (const std::exception& e) {
-      ErrorRecord rec;
-      rec.subsystem = "PREP";
-      rec.gencode = kGenMemLow;
-      rec.filename = inputs_[slot->file].path;
-      rec.description = inputs_[slot->file].path + ": " + e.what();
-      slot->status = Status(std::move(rec));
-    }
+    slot->result = consumer_.Work(batch);
   }
 
   Status Deliver() {

@@ -23,7 +23,14 @@ class RecordParser {
   RecordParser(uint32_t file, RecordBatch* batch) : file_(file), b_(*batch) {}
 
   void Line(std::string_view line, bool terminated, uint64_t number) {
-    line = DropBom(line);
+    if (line.empty()) return;
+    // Most lines continue a tag: three blanks and then text.
+    if (line.size() > 3 && line[0] == ' ' && line[1] == ' ' && line[2] == ' ' && line[3] != ' ' &&
+        line[3] != '\t') {
+      Continuation(line.substr(3), terminated, number);
+      return;
+    }
+    if (line[0] == '\xEF') line = DropBom(line);
     if (line.empty() || (line[0] == ' ' || line[0] == '\t')) {
       if (IsBlankLine(line)) return;
       if (line.size() > 3 && line.substr(0, 3) == "   ") {

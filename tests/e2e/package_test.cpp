@@ -1,6 +1,7 @@
 // The Debian package as a user gets it: a release build packaged by cpack, unpacked into a
 // scratch root, its control fields read back, and the unpacked binary run in scripted mode on
-// the bundled sample, where it must behave exactly like the binary the other tests run.
+// the bundled sample, where it must behave exactly like the binary the other tests run; the
+// unpacked kebo-batch runs the unpacked kebo on it too.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,7 +59,7 @@ void CopySample(const std::string& dir) {
   }
 }
 
-TEST(Package, InstallsTheBinaryAndManPageAndRunsOnTheSample) {
+TEST(Package, InstallsTheBinariesAndManPagesAndRunsOnTheSample) {
   for (const char* tool : {"cmake", "cpack", "dpkg-deb"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   }
@@ -162,6 +163,30 @@ TEST(Package, InstallsTheBinaryAndManPageAndRunsOnTheSample) {
               WithoutDate(ReadFile(export_dir / ("tested/" + std::string(name)))))
         << name;
   }
+
+  // kebo-batch and its page come in the package too, and the unpacked kebo-batch runs the
+  // unpacked kebo beside it, with no kebo on PATH.
+  const std::string batch = root + "/usr/bin/kebo-batch";
+  ASSERT_EQ(stat(batch.c_str(), &st), 0) << "no " << batch;
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  const std::string batch_man = ReadFile(root + "/usr/share/man/man1/kebo-batch.1");
+  EXPECT_EQ(batch_man, ReadFile(std::string(KEBO_SOURCE_DIR) + "/doc/kebo-batch.1"));
+  EXPECT_NE(batch_man.find("\"kebo " KEBO_VERSION "\""), std::string::npos)
+      << "the kebo-batch page's title line names another version";
+  ShellResult batch_version = Shell(Quote(batch) + " --version");
+  EXPECT_EQ(batch_version.status, 0);
+  EXPECT_EQ(batch_version.out, "kebo-batch " KEBO_VERSION "\n");
+
+  ScratchDir batch_run;
+  const std::string paper = batch_run / "paper";
+  fs::create_directory(paper);
+  CopySample(paper);
+  ShellResult rows = Shell("cd " + Quote(batch_run.path()) + " && PATH=/nonexistent " +
+                           Quote(batch) + " paper 2>&1");
+  ASSERT_EQ(rows.status, 0) << rows.out;
+  EXPECT_EQ(rows.out,
+            "directory,label,NB,NF,NR0,NB5,DI,DI_,DI5,status\n"
+            "paper,paper,63,48,73,19,-0.081522,0.260870,0.207143,ok\n");
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "base/error.h"
 #include "base/value.h"
+#include "fuzz/fuzz_util.h"
 #include "tables/dbf_format.h"
 #include "tables/dbf_table.h"
 #include "tables/numeric.h"

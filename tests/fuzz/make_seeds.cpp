@@ -1,7 +1,7 @@
 // Writes the seed inputs of the fuzz targets: small tables written by the table layer (with a
 // few header variants a reader meets in the wild), index files from the index builder, typed
-// key sequences and numeric cases. The seeds are committed under tests/fuzz/corpus/; run this
-// again only to renew them:
+// key sequences, numeric cases and small exports for kebo-prep's readers. The seeds are committed
+// under tests/fuzz/corpus/; run this again only to renew them:
 //
 //   build/fuzz/fuzz_seeds tests/fuzz/corpus
 //
@@ -225,6 +225,68 @@ void NumberSeeds() {
   Put(target, "nan", NumberCase(5, 1, std::nan(""), 0, ".."));
 }
 
+// ---- kebo-prep's readers ------------------------------------------------------------------------
+
+// UTF-8 text as UTF-16 little-endian with its byte-order mark.
+std::string Utf16(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xE0) {
+      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), n = 3;
+    } else if (c >= 0xC0) {
+      cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), n = 2;
+    }
+    out.push_back(static_cast<char>(cp & 0xFF));
+    out.push_back(static_cast<char>(cp >> 8));
+    i += n;
+  }
+  return out;
+}
+
+// Byte 0 of a reader's input is its piece size; the file follows.
+void PrepSeeds() {
+  const std::string tagged =
+      "FN Clarivate Analytics Web of Science\nVR 1.0\nPT J\nAU Nasalski, W\n   Smith, J\n"
+      "TI Three-dimensional beam\n   scattering\nCR Han F. X., 1999, J AM CHEM SOC, V121, P3563\n"
+      "   HAN FX, 1999, J AM CHEM SOC, V121, P3563, DOI 10.1021/ja984077f\nJ9 J OPT SOC AM A\n"
+      "PY 1996\nVL 13\nBP 172\nDI 10.1364/JOSAA.13.000172\nUT WOS:A1996TQ12300021\nER\n\n"
+      "PT J\nAU M\xC3\xBCller, K\nCR Nasalski W, 1996, J OPT SOC AM A, V13, P172\nUT WOS:2\nER\n"
+      "\nEF\n";
+  Put("tagged_reader_fuzz", "export", "\x05" + tagged);
+  Put(
+      "tagged_reader_fuzz", "crlf-bom", "\x01\xEF\xBB\xBF" + [&] {
+        std::string s;
+        for (char c : tagged) s += c == '\n' ? "\r\n" : std::string(1, c);
+        return s;
+      }());
+  Put("tagged_reader_fuzz", "untidy",
+      "\x02note\nFN x\nPT J\nUT A\nCR a\nPT J\nUT B\nUT C\nER\ngarbage\nPT J\n  x\nER\nEF\n"
+      "\xEF\xBB\xBF"
+      "FN y\nPT J\nCR r\nUT D\nDA 2024-0");
+  Put("tagged_reader_fuzz", "utf16-cr", "\x03" + Utf16("FN x\rPT J\rUT A\rCR \xC3\xA9\rER\rEF\r"));
+
+  const std::string tab =
+      "PT\tAU\tTI\tCR\tJ9\tPY\tVL\tBP\tDI\tUT\tDA\t\r\n"
+      "J\tNasalski, W; Smith, J\tBeam\tHan F. X., 1999, J AM CHEM SOC, V121, P3563; [Anonymous], "
+      "2001, NATURE\tJ OPT SOC AM A\t1996\t13\t172\t10.1364/JOSAA.13.000172\tWOS:A1\t2024\t\r\n"
+      "\r\nB\tM\xC3\xBCller, K\tZweite\t\t\t2001\t\t\t\tWOS:2\t2024\t\r\n";
+  Put("tab_reader_fuzz", "export", "\x04" + tab);
+  Put("tab_reader_fuzz", "utf16", "\x02" + Utf16(tab));
+  Put("tab_reader_fuzz", "untidy",
+      "\x01PT\tCR\tUT\nJ\tr\tA\tx\nJ\tr\nPT\tCR\tUT\t\n\xEF\xBB\xBFPT\tCR\tUT\nPT\tUT\tCR\n"
+      "J\tr\tWOS:0");
+
+  Put("link_list_fuzz", "grouped",
+      "\x03NR,CR,note\r\nP1,\"Han F. X., 1999, J AM CHEM SOC, V121, P3563\",x\r\n"
+      "P1,\"say \"\"hi\"\"\",\r\nP2,\"two\r\nlines\",y\r\n\r\nP3,,\r\n");
+  Put("link_list_fuzz", "scattered",
+      "\x02NR,CR\nA,r1\nB,r2\nA,r3\n,r4\nC,r5,extra\nNR,CR\nB,\"r6\nA,\"r7");
+  Put("link_list_fuzz", "utf16", "\x01" + Utf16("NR,CR\r\n1,\xC3\xA9\r\n1,b\r\n2,c"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +299,7 @@ int main(int argc, char** argv) {
   IndexSeeds(work);
   KeySeeds();
   NumberSeeds();
+  PrepSeeds();
   fs::remove_all(work);
   return 0;
 }

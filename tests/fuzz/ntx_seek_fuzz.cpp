@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/fuzz_util.h"
 #include "base/error.h"
+#include "fuzz/fuzz_util.h"
 #include "tables/ntx_reader.h"
 
 namespace {

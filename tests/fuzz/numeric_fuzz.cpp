@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_util.h"
 #include "base/value.h"
+#include "fuzz/fuzz_util.h"
 #include "tables/numeric.h"
 
 namespace {

@@ -194,5 +194,66 @@ TEST_F(ScanTest, StopsWhenAskedOrWhenTheConsumerIsDone) {
   EXPECT_EQ(stopped.batches, 0u);
 }
 
+// A record (or a line of a tab-delimited file, or the rows of one key of a link list) longer
+// than 64 pieces is no export's: the scan stops with a message instead of holding it.
+TEST_F(ScanTest, RecordsTooLongForAnyExport) {
+  const std::string big(200 << 10, 'x');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"tagged", "FN x\nPT J\nUT A\nER\nPT J\nAB " + big + "\nUT B\nER\n",
+       "no record ends within 128000 bytes"},
+      {"tab-delimited", "PT\tUT\nJ\tA\nJ\t" + big + "\nJ\tC\n", "a line longer than 128000 bytes"},
+      {"link list", "NR,CR\nA,a\nB,\"" + big + "\nB,b\n", "run over 128000 bytes from line 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scanned got = ScanFiles({Write("long.txt", c.bytes)}, {.piece_bytes = 2000});
+    ASSERT_FALSE(got.status.ok());
+    EXPECT_THAT(got.Error(), HasSubstr("long.txt: "));
+    EXPECT_THAT(got.Error(), HasSubstr(c.message));
+  }
+}
+
+// The consumer asks to stop, or a file turns shorter while it is read: the scan ends promptly
+// with the reason, after the batches before it.
+TEST_F(ScanTest, StopsOnASignalOrAReadFailureMidway) {
+  const std::string path = Write("big.txt", Tagged("K", 3000));
+  std::atomic<bool> stop{false};
+  struct StopAfterOne : testing::Collector {
+    StopAfterOne(Scanned* out, std::atomic<bool>* stop, std::string path)
+        : Collector(out), stop_(stop), path_(std::move(path)) {}
+    bool Deliver(const RecordBatch& b, std::unique_ptr<BatchResult> r) override {
+      const bool go = Collector::Deliver(b, std::move(r));
+      if (stop_ != nullptr) stop_->store(true);
+      if (!path_.empty()) std::filesystem::resize_file(path_, 4000);
+      return go;
+    }
+    std::atomic<bool>* stop_;
+    std::string path_;
+  };
+  ScanOptions options;
+  options.threads = 2;
+  options.stop = &stop;
+  SetPieceBytesForTesting(1000);
+  Scanned stopped;
+  StopAfterOne on_stop(&stopped, &stop, "");
+  const Status s = ScanInputs({path}, options, on_stop);
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().description, HasSubstr("interrupted"));
+  EXPECT_LT(stopped.batches, 40u);
+
+  stop = false;
+  Scanned shrunk;
+  StopAfterOne on_shrink(&shrunk, nullptr, path);
+  const Status t = ScanInputs({path}, options, on_shrink);
+  SetPieceBytesForTesting(0);
+  ASSERT_FALSE(t.ok());
+  EXPECT_THAT(t.error().description, HasSubstr("big.txt: the file became shorter"));
+}
+
 }  // namespace
 }  // namespace kebo::prep
