@@ -761,14 +761,14 @@ void Run::ReportRun() {
   }
   if (job.nb() + job.nf() == 0) {
     report_.Warning(
-        "no kept record cites the focal paper (none is found in fp_core.dbf): NB and NF are 0. "
+        "NB and NF are 0: no kept record cites the focal paper (none is found in fp_core.dbf). "
         "The inputs probably lack the papers that cite the focal paper: export them too "
         "(or check that fp_core.dbf spells it as they do)");
   }
-  if (job.nr0() == 0 && job.nb() + job.nf() > 0) {
+  if (job.nr0() == 0 && job.nb() + job.nf() > 0 && job.cr_works() > 0) {
     report_.Warning(
-        "no kept record cites the focal paper's references without citing the focal paper: "
-        "NR0 is 0, which pushes DI towards 1. The inputs probably hold only the papers that "
+        "NR0 is 0: no kept record cites the focal paper's references without citing the focal "
+        "paper itself, which pushes DI towards 1. The inputs probably hold only the papers that "
         "cite the focal paper: add the papers that cite its references");
   }
   if (job.refs() > 0 && job.long_refs() * 2 > job.refs()) {

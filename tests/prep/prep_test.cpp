@@ -221,6 +221,48 @@ TEST(PrepTest, TheFocalPapersDoiOnALaterCopy) {
   EXPECT_NE(report.find("focal paper: WOS:F (" + st.b + ":"), std::string::npos) << report;
 }
 
+// The report says plainly when the counts point at an export that lacks something.
+TEST(PrepTest, WarningsAboutWhatTheInputsLack) {
+  const std::string long_ref = "Long, 2000, " + std::string(300, 'Y');
+  struct Case {
+    const char* name;
+    std::vector<std::string> focal_refs;
+    std::vector<std::vector<std::string>> citing;
+    const char* warning;  // nullptr: none of the four
+  };
+  const Case cases[] = {
+      {"only papers citing the focal paper", {kR1}, {{kOwn}, {kOwn, "x"}}, "NR0 is 0:"},
+      {"only papers citing its references", {kR1}, {{kR1}, {kR1, "x"}}, "NB and NF are 0:"},
+      {"a focal paper without references", {}, {{kOwn}}, "lists no references"},
+      {"references cut at 254",
+       {kR1},
+       {{kOwn, long_ref + "1", long_ref + "2", long_ref + "3"}, {kR1}},
+       "longer than 254"},
+      {"both kinds", {kR1}, {{kOwn}, {kR1}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    Study st;
+    FakeFile f;
+    FakeRecord focal = Focal();
+    focal.refs = c.focal_refs;
+    f.records.push_back(focal);
+    for (size_t i = 0; i < c.citing.size(); ++i)
+      f.records.push_back(Citing("C" + std::to_string(i), c.citing[i]));
+    st.inputs.files[st.a] = f;
+    PrepConfig config = st.Config();
+    config.inputs = {st.a};
+    PrepSummary s;
+    std::string report;
+    ASSERT_EQ(st.Run(config, &s, &report), 0) << c.name << ": " << report;
+    for (const char* w :
+         {"NR0 is 0:", "NB and NF are 0:", "lists no references", "longer than 254"}) {
+      const bool expected = c.warning != nullptr && std::string(c.warning) == w;
+      EXPECT_EQ(report.find(w) != std::string::npos, expected)
+          << c.name << " / " << w << ": " << report;
+    }
+  }
+}
+
 TEST(PrepTest, ExactAndAllRecords) {
   {
     Study st;
