@@ -31,6 +31,10 @@ FocalJob::FocalJob(std::shared_ptr<const Works> works, bool exact, bool all_reco
 void FocalJob::SetFocal(FocalRecord focal, bool in_inputs) {
   found_ = true;
   found_in_inputs_ = in_inputs;
+  // Whatever was gathered before belonged to another record.
+  others_.clear();
+  own_ = no_refs_ = citing_ = refs_ = long_refs_ = 0;
+  longest_ = 0;
   focal_ = std::move(focal);
   std::shared_ptr<const Works> works = WorksOfFocal(focal_);
   lists_ = std::make_unique<ListBuilder>(works->core, works->cr, exact_);

@@ -17,7 +17,9 @@
 #include "prep/keyset.h"
 #include "prep/lists.h"
 #include "prep/output.h"
+#include "prep/raw_search.h"
 #include "prep/text.h"
+#include "tables/cpus.h"
 #include "tables/dbf_writer.h"
 
 namespace kebo::prep {
@@ -149,7 +151,9 @@ class Run {
   Status Start();
   Status ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files);
   Status CheckUnchanged() const;
-  Status Read(BatchConsumer& consumer, const std::string& what, int later);
+  // Reads files_[first_file ...]; the batches' files are numbered from there.
+  Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
+  void ResetGathered();
   Status FindInFocalFile();
   Status Locate();
   Status Gather();
@@ -231,9 +235,9 @@ Status Run::CheckUnchanged() const {
   return Status::OK();
 }
 
-Status Run::Read(BatchConsumer& consumer, const std::string& what, int later) {
+Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
   std::vector<std::string> paths;
-  for (const InputFile& f : files_) paths.push_back(f.path);
+  for (size_t i = first_file; i < files_.size(); ++i) paths.push_back(files_[i].path);
   keys_.NewRound();
   ordinal_ = 0;
   ++reads_;
@@ -321,7 +325,9 @@ Status Run::FindInFocalFile() {
 // its first record on.
 class Run::LocateRead : public BatchConsumer {
  public:
-  explicit LocateRead(Run& run) : run_(run) {}
+  // Reads from input `first_file` on.
+  LocateRead(Run& run, size_t first_file)
+      : run_(run), first_file_(static_cast<uint32_t>(first_file)) {}
 
   struct Result : BatchResult {
     ConvertedBatch conv;
@@ -345,8 +351,11 @@ class Run::LocateRead : public BatchConsumer {
       ++records;
       if (!res.matches[r]) continue;
       const RecordBatch::Rec& rec = batch.records[r];
-      FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
-      f.file = run_.PathOf(rec.where);
+      Where where = rec.where;
+      where.file += first_file_;
+      FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(where));
+      f.where = where;
+      f.file = run_.PathOf(where);
       run_.job_->SetFocal(std::move(f), true);
       return false;
     }
@@ -357,11 +366,25 @@ class Run::LocateRead : public BatchConsumer {
 
  private:
   Run& run_;
+  uint32_t first_file_;
 };
 
 Status Run::Locate() {
-  LocateRead read(*this);
-  Status s = Read(read, "looking for the focal paper", 2);
+  // A record key in plain text is looked for in the files' bytes first: the files before the
+  // first that holds it hold no record with it (should one, written otherwise, convert to it
+  // after all, the gathering read finds it before the record found here and starts again).
+  size_t from = 0;
+  const std::string& id = job_->id().value;
+  if (job_->id().kind == FocalId::Kind::kKey &&
+      std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7F && c != '?'; })) {
+    std::vector<std::string> paths;
+    for (const InputFile& f : files_) paths.push_back(f.path);
+    from =
+        FirstFileHolding(paths, id, config_.threads != 0 ? config_.threads : tables::UsableCpus());
+    if (from == files_.size()) from = 0;
+  }
+  LocateRead read(*this, from);
+  Status s = Read(read, "looking for the focal paper", 2, from);
   if (!s.ok()) return s;
   if (job_->found()) return Status::OK();
   return Problem("the focal paper " + job_->id().given + " was not found: no record of the inputs" +
@@ -435,6 +458,17 @@ class Run::GatherRead : public BatchConsumer {
         run_.Note(rec.where, "a record without a key (UT), skipped");
         continue;
       }
+      // A record the focal paper's name matches before the one found for it (see Locate).
+      if (job.found_in_inputs() && !passed_focal_) {
+        if (key == job.focal().key && rec.where.file == job.focal().where.file &&
+            rec.where.line == job.focal().where.line) {
+          passed_focal_ = true;
+        } else if (g.match && key == job.focal().key && !earlier_) {
+          earlier_ =
+              std::make_unique<FocalRecord>(MakeFocalRecord(batch, rec, run_.KindOf(rec.where)));
+          earlier_->file = run_.PathOf(rec.where);
+        }
+      }
       // Another record, by its key, that the focal paper's name matches.
       if (g.match && !job.IsOwnKey(key)) {
         FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
@@ -473,17 +507,33 @@ class Run::GatherRead : public BatchConsumer {
     return true;
   }
 
+  // The focal paper's record as it first stands in the inputs, when that is not the one the
+  // gathering read started from.
+  std::unique_ptr<FocalRecord> earlier_;
+
  private:
   Run& run_;
   std::shared_ptr<const Works> works_;
   std::vector<uint8_t> citing_;
+  bool passed_focal_ = false;
 };
 
+void Run::ResetGathered() {
+  records_ = duplicates_ = warnings_ = 0;
+  duplicate_notes_.clear();
+  warning_notes_.clear();
+  for (InputFile& f : files_) f.records = 0;
+}
+
 Status Run::Gather() {
-  {
+  for (;;) {
     GatherRead read(*this);
     Status s = Read(read, "reading the inputs", 1);
     if (!s.ok()) return s;
+    if (!read.earlier_) break;
+    // Once more from that record, as if it had been found first.
+    ResetGathered();
+    job_->SetFocal(std::move(*read.earlier_), true);
   }
   const FocalJob& job = *job_;
   if (!job.other_matches().empty()) {

@@ -203,6 +203,27 @@ TEST(PrepTest, TheWayOfReadingChangesNothing) {
   }
 }
 
+// The look for the focal paper's record starts at the first file whose bytes hold its key; when
+// an earlier file turns out to hold it too (a key written otherwise that converts to it), the
+// tables are still those of its first record.
+TEST(PrepTest, AFocalRecordBeforeTheFileFoundFirst) {
+  Study st;
+  FakeRecord copy = Focal();
+  copy.refs = {"Other A, 2011, Z, V1, P1"};  // a later copy, whose references must not count
+  st.inputs.files[st.b].records.push_back(copy);
+  WriteFile(st.b, "this file's bytes hold WOS:F, a.txt's do not");
+  PrepConfig c = st.Config();
+  c.focal = "WOS:F";
+  PrepSummary s;
+  std::string report;
+  ASSERT_EQ(st.Run(c, &s, &report), 0) << report;
+  EXPECT_EQ(ListValues(st.Out("fp_core.dbf")), kCore);
+  EXPECT_EQ(ListValues(st.Out("fp_cr.dbf")), kCr);
+  EXPECT_EQ(CrRows(st.Out("cr.dbf")), kRows);
+  EXPECT_EQ(s.reads, 4);  // the look, a gathering read from the later copy, one from the first
+  EXPECT_NE(report.find("focal paper: WOS:F (" + st.a + ":"), std::string::npos) << report;
+}
+
 // The focal paper named by its DOI is found on a later copy of its record when the first copy
 // lacks the DOI; both copies are its own record, not citing ones.
 TEST(PrepTest, TheFocalPapersDoiOnALaterCopy) {
