@@ -113,6 +113,24 @@ void AppendDecomposition(char32_t cp, std::string* out) {
 
 bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
+// The length of the run of plain ASCII bytes (0x20 to 0x7E) at p, up to n: eight bytes at a
+// time while they all are.
+size_t PlainRun(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // A byte at or above 0x80, below 0x20, or equal to 0x7F sets its high bit here.
+    const uint64_t below = (x - 0x20 * kOnes) & ~x;
+    const uint64_t del = ((x ^ (0x7F * kOnes)) - kOnes) & ~(x ^ (0x7F * kOnes));
+    if (((x | below | del) & kHigh) != 0) break;
+  }
+  while (i < n && PlainAscii(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
 }  // namespace
 
 int TableByte(char32_t cp) {
@@ -132,10 +150,9 @@ size_t AppendCp437(std::string_view in, std::string* out) {
   while (i < n) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (PlainAscii(c)) {
-      size_t j = i + 1;
-      while (j < n && PlainAscii(static_cast<unsigned char>(in[j]))) ++j;
-      out->append(in.data() + i, j - i);
-      i = j;
+      const size_t run = PlainRun(in.data() + i, n - i);
+      out->append(in.data() + i, run);
+      i += run;
       continue;
     }
     if (c < 0x80) {  // a C0 control or DEL

@@ -61,6 +61,11 @@ TEST(TextTest, ConvertsToCodePage437) {
       {"surrogate", "\xED\xA0\x80", "???"},
       {"cut at the end", "ab\xF0\x9F\x98", "ab???"},
       {"stray continuation", "\x80x", "?x"},
+      {"long plain runs",
+       "Smith J, 2000, NATURE, V405, P1\x7f"
+       "abcdefgh\x1f"
+       "ijklmnopq\xc3\xa9rstuvwxyz0123",
+       "Smith J, 2000, NATURE, V405, P1 abcdefgh ijklmnopq\x82rstuvwxyz0123"},
       {"blank only", " \t ", ""},
       {"empty", "", ""},
   };
@@ -68,6 +73,25 @@ TEST(TextTest, ConvertsToCodePage437) {
     EXPECT_EQ(ToCp437(c.in), c.out) << c.name;
     // Twice, so the second answer comes from what the first worked out.
     EXPECT_EQ(ToCp437(c.in), c.out) << c.name;
+  }
+}
+
+// Text of ASCII bytes and controls, at every length and alignment the word-at-a-time path
+// meets: controls become blanks, the ends are trimmed, nothing else changes.
+TEST(TextTest, AsciiRunsAtEveryAlignment) {
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    const size_t n = next() % 40;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t r = next() >> 8;
+      in.push_back(static_cast<char>(r % 9 == 0 ? r % 0x20 : r % 11 == 0 ? 0x7F : 0x20 + r % 0x5F));
+    }
+    std::string expected;
+    for (char c : in) expected.push_back(c < 0x20 || c == 0x7F ? ' ' : c);
+    expected = std::string(TrimBlanks(expected));
+    EXPECT_EQ(ToCp437(in), expected);
   }
 }
 
