@@ -18,9 +18,12 @@ constexpr size_t kChunk = size_t{4} << 20;
 
 enum class Holds { kNo, kYes };
 
-// Whether the file at `path` holds `lowered` (A to Z lowered in the file's bytes too).
-Holds Search(const std::string& path, std::string_view lowered, const std::atomic<size_t>& best,
-             size_t index) {
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether the file at `path` holds `lowered`; with `fold`, A to Z lowered in the file's bytes
+// (the needle is lowered already).
+Holds Search(const std::string& path, std::string_view lowered, bool fold,
+             const std::atomic<size_t>& best, size_t index) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Holds::kYes;
   std::string buf(kChunk + lowered.size(), '\0');
@@ -47,8 +50,10 @@ Holds Search(const std::string& path, std::string_view lowered, const std::atomi
       }
     }
     offset += static_cast<uint64_t>(got);
-    char* p = buf.data() + kept;
-    for (ssize_t i = 0; i < got; ++i) p[i] = LowerAscii(p[i]);
+    if (fold) {
+      char* p = buf.data() + kept;
+      for (ssize_t i = 0; i < got; ++i) p[i] = LowerAscii(p[i]);
+    }
     const size_t n = kept + static_cast<size_t>(got);
     if (memmem(buf.data(), n, lowered.data(), lowered.size()) != nullptr) {
       result = Holds::kYes;
@@ -66,15 +71,31 @@ Holds Search(const std::string& path, std::string_view lowered, const std::atomi
 size_t FirstFileHolding(const std::vector<std::string>& paths, std::string_view text,
                         unsigned threads) {
   if (text.empty()) return 0;
+  // A stretch of the text without letters is the same in either case: its bytes are looked for
+  // as they stand (much quicker than lowering every byte of the files). Without a long enough
+  // one, the files are lowered as they are searched.
+  size_t run_from = 0, run_size = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    while (j < text.size() && !IsLetter(text[j])) ++j;
+    if (j - i > run_size) run_from = i, run_size = j - i;
+    i = j + 1;
+  }
+  constexpr size_t kLongEnough = 6;
+  const bool fold = run_size < kLongEnough;
   std::string lowered;
-  AppendLower(text, &lowered);
+  if (fold) {
+    AppendLower(text, &lowered);
+  } else {
+    lowered = std::string(text.substr(run_from, run_size));
+  }
   std::atomic<size_t> next{0};
   std::atomic<size_t> best{paths.size()};  // the first file known to hold it
   const auto work = [&] {
     for (;;) {
       const size_t i = next.fetch_add(1);
       if (i >= paths.size() || i > best.load()) return;
-      if (Search(paths[i], lowered, best, i) == Holds::kYes) {
+      if (Search(paths[i], lowered, fold, best, i) == Holds::kYes) {
         size_t b = best.load();
         while (i < b && !best.compare_exchange_weak(b, i)) {
         }

@@ -33,6 +33,10 @@ TEST(RawSearchTest, FindsTheFirstFileThatHoldsTheText) {
     EXPECT_EQ(FirstFileHolding({a, utf16, c}, "WOS:0000002", threads), 1u);  // not searchable
     EXPECT_EQ(FirstFileHolding({a, dir / "missing", c}, "WOS:0000002", threads), 1u);
     EXPECT_EQ(FirstFileHolding({a, b, big}, "WOS:0000009", threads), 2u);
+    // Without a long stretch free of letters the files are lowered as they are searched.
+    EXPECT_EQ(FirstFileHolding({c, b}, "UT WOS:00", threads), 0u);
+    EXPECT_EQ(FirstFileHolding({a, b}, "Ut WoS:0000002", threads), 1u);
+    EXPECT_EQ(FirstFileHolding({a, b}, "XY", threads), 2u);
   }
 }
 
