@@ -107,9 +107,34 @@ Lookup::Lookup(const std::vector<ListValue>& values, size_t width) {
   }
   std::sort(entries_.begin(), entries_.end());
   entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+  size_t slots = 16;
+  while (slots < 4 * entries_.size()) slots *= 2;
+  heads_.assign(slots, 0);
+  for (const std::string& e : entries_) {
+    if (e.size() < kHead) continue;
+    const uint64_t h = Head(e.data());
+    if (h == 0) {
+      zero_head_ = true;
+      continue;
+    }
+    size_t i = (h * 0x9E3779B97F4A7C15ULL) >> 40 & (slots - 1);
+    while (heads_[i] != 0 && heads_[i] != h) i = (i + 1) & (slots - 1);
+    heads_[i] = h;
+  }
+}
+
+bool Lookup::HasHead(uint64_t h) const {
+  if (h == 0) return zero_head_;
+  const size_t mask = heads_.size() - 1;
+  for (size_t i = (h * 0x9E3779B97F4A7C15ULL) >> 40 & mask;; i = (i + 1) & mask) {
+    if (heads_[i] == h) return true;
+    if (heads_[i] == 0) return false;
+  }
 }
 
 bool Lookup::Found(std::string_view probe) const {
+  if (entries_.empty()) return false;
+  if (probe.size() >= kHead && !HasHead(Head(probe.data()))) return false;
   const auto it = std::lower_bound(
       entries_.begin(), entries_.end(), probe,
       [](const std::string& e, std::string_view p) { return std::string_view(e) < p; });

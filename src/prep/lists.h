@@ -105,7 +105,20 @@ class Lookup {
   static void Probe(std::string_view ref, size_t width, std::string* out);
 
  private:
+  static constexpr size_t kHead = 8;
+  static uint64_t Head(const char* p) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < kHead; ++i) h = h << 8 | static_cast<unsigned char>(p[i]);
+    return h;
+  }
+  bool HasHead(uint64_t head) const;
+
   std::vector<std::string> entries_;  // sorted
+  // The first kHead bytes of every entry at least that long, in a small open table: a probe of
+  // that length or more can be found only when its own first bytes are among them, which most
+  // references are not, so the search among the entries is spared for them.
+  std::vector<uint64_t> heads_;  // 0: an empty slot (no entry begins with kHead zero bytes)
+  bool zero_head_ = false;       // one does after all
 };
 
 }  // namespace kebo::prep

@@ -97,6 +97,37 @@ TEST(ListsTest, LookupIsAPrefixMatchOnTheCutLoweredEntries) {
   (void)full;
 }
 
+// The look-up agrees with trying every entry, for entries and references of every length
+// around the first bytes it sorts out by.
+TEST(ListsTest, LookupAgreesWithTryingEveryEntry) {
+  uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const auto text = [&](size_t max) {
+    std::string t;
+    const size_t n = 1 + (next() >> 8) % max;
+    for (size_t i = 0; i < n; ++i) t.push_back("aAb, "[(next() >> 8) % 5]);
+    return std::string(TrimBlanks(t).empty() ? "a" : TrimBlanks(t));
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<ListValue> values;
+    const size_t count = (next() >> 8) % 30;
+    for (size_t i = 0; i < count; ++i) values.push_back({text(14), 0});
+    const size_t width = 4 + (next() >> 8) % 10;
+    const Lookup lookup(values, width);
+    std::string probe;
+    for (int q = 0; q < 50; ++q) {
+      Lookup::Probe(text(16), width, &probe);
+      bool expected = false;
+      for (const ListValue& v : values) {
+        std::string e;
+        AppendLower(std::string_view(v.text).substr(0, width), &e);
+        expected = expected || std::string_view(e).starts_with(probe);
+      }
+      EXPECT_EQ(lookup.Found(probe), expected) << probe;
+    }
+  }
+}
+
 TEST(KeySetTest, EachReadMeetsEveryKeyOnce) {
   KeySet keys;
   keys.NewRound();
