@@ -157,14 +157,12 @@ bool NameIndex::MayName(InputKind kind, std::string_view ref) const {
 
 void NameIndex::Named(const RefId& id, std::vector<uint32_t>* works) const {
   const size_t from = works->size();
-  thread_local std::string probe;
   for (size_t i = 0; i < id.doi_count(); ++i) {
-    probe.assign(id.doi(i));
-    const auto it = by_doi_.find(probe);
+    const auto it = by_doi_.find(id.doi(i));
     if (it != by_doi_.end()) works->insert(works->end(), it->second.begin(), it->second.end());
   }
   if (id.has_key()) {
-    const auto it = by_key_.find(id.key);
+    const auto it = by_key_.find(std::string_view(id.key));
     if (it != by_key_.end()) {
       for (uint32_t w : it->second) {
         if (!(has_dois_[w] && id.has_dois())) works->push_back(w);

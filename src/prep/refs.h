@@ -80,9 +80,16 @@ class NameIndex {
   bool MayName(InputKind kind, std::string_view ref) const;
 
  private:
+  // Looked up by string_view, without a copy of the text.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using Map = std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>>;
+
   std::vector<bool> years_;  // the works' key years, 0 to 9999
-  std::unordered_map<std::string, std::vector<uint32_t>> by_doi_;
-  std::unordered_map<std::string, std::vector<uint32_t>> by_key_;
+  Map by_doi_;
+  Map by_key_;
   std::vector<bool> has_dois_;
 };
 

@@ -195,13 +195,6 @@ std::string ToCp437(std::string_view utf8) {
   return out;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
-
 void AppendLower(std::string_view s, std::string* out) {
   const size_t at = out->size();
   out->append(s);
