@@ -742,8 +742,7 @@ void Run::ReportRun() {
                  "): " + Plural(f.records, "record", "records"));
   }
   if (warnings_ > 0) {
-    report_.Warning(Plural(warnings_, "problem", "problems") +
-                    " met while reading (malformed records are skipped):");
+    report_.Warning(Plural(warnings_, "problem", "problems") + " met while reading:");
     ReportNotes(warning_notes_, warnings_, "problems", true);
   }
   if (duplicates_ > 0) {
