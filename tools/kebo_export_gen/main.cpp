@@ -25,7 +25,7 @@
 //   --tidy           no record lacking ER, none lacking its key
 //   --abstract W     mean words of an abstract (default 260)
 //   --authors A      mean authors of a record (default 4)
-//   --lean           less bulk per record (the small examples)
+//   --lean           less bulk per record (the small examples; abstracts of 70 words)
 //   --threads T      threads (default: all processors)
 //
 // Everything written is a function of the options: the same options give the same bytes.
@@ -79,6 +79,7 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
   Options o;
+  bool abstract_given = false, authors_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (!o.args.empty()) o.args += ' ';
@@ -114,8 +115,10 @@ Options Parse(int argc, char** argv) {
       o.per_page = static_cast<int>(number());
     } else if (a == "--abstract") {
       o.bulk.abstract_words = static_cast<int>(number());
+      abstract_given = true;
     } else if (a == "--authors") {
       o.bulk.authors = static_cast<int>(number());
+      authors_given = true;
     } else if (a == "--threads") {
       o.threads = static_cast<unsigned>(number());
     } else if (a == "--crlf") {
@@ -129,6 +132,7 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--lean") {
       o.bulk.lean = true;
       o.bulk.funding = 0.2;
+      if (!abstract_given) o.bulk.abstract_words = 70;
     } else if (!a.empty() && a[0] != '-' && o.dir.empty()) {
       o.dir = a;
       o.args.resize(o.args.size() - a.size());
@@ -142,6 +146,11 @@ Options Parse(int argc, char** argv) {
   for (const std::string& k : kinds) known = known || k == o.kind;
   if (!known || o.dir.empty() || o.world.refs < 1 || o.files < 1 || o.per_page < 1) Usage();
   if (o.irrelevant < 0) o.irrelevant = o.kind == "openalex" ? 10 : 0;
+  // OpenAlex works carry shorter abstracts, as its inverted indexes are of what it could get.
+  // and fewer authors on average than the citing papers of one focal paper.
+  if (o.kind.rfind("openalex", 0) == 0 && !abstract_given)
+    o.bulk.abstract_words = o.bulk.lean ? 40 : 160;
+  if (o.kind.rfind("openalex", 0) == 0 && !authors_given) o.bulk.authors = 4;
   if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
   return o;
 }

@@ -503,6 +503,7 @@ std::string CitingWorkJson(const World& world, uint64_t i, const Bulk& bulk, int
 
 std::string IrrelevantWorkJson(const World& world, uint64_t k, const Bulk& bulk) {
   Paper p = IrrelevantPaper(world, k, bulk);
+  if (k % 2 == 1) p.abstract.clear();  // half the works of a snapshot come without abstract
   std::vector<uint64_t> refs;
   IrrelevantWorkRefs(world, k, &refs);
   bool title_null = p.idx % 29 == 5, doi_null = p.idx % 4 == 1;

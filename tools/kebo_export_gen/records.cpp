@@ -84,7 +84,10 @@ void FillCommon(Rng& r, const Bulk& bulk, Paper* p) {
     p->abstract = MakeAbstract(r, words);
   }
   // Authors share addresses in a few groups.
-  size_t groups = std::min<size_t>(p->authors.size(), bulk.lean ? 1 : 1 + r.Below(3));
+  // Half the records give every author an address line of their own.
+  size_t groups = bulk.lean       ? 1
+                  : r.Chance(0.5) ? p->authors.size()
+                                  : std::min<size_t>(p->authors.size(), 1 + r.Below(5));
   for (size_t g = 0; g < groups; ++g) {
     Paper::Address a;
     a.text = MakeAddress(r, &a.country);
@@ -97,6 +100,23 @@ void FillCommon(Rng& r, const Bulk& bulk, Paper* p) {
                       "@" + host + ".example.edu");
   if (p->authors.size() > 2 && r.Chance(0.3))
     p->emails.push_back(AsciiLetters(p->authors[1].surname) + "@" + host + ".example.edu");
+  if (!bulk.lean) {
+    for (const Author& a : p->authors) {
+      char id[64];
+      if (r.Chance(0.5)) {
+        std::snprintf(id, sizeof id, "/0000-000%u-%04u-%03u%c",
+                      static_cast<unsigned>(r.Range(1, 3)), static_cast<unsigned>(r.Below(10000)),
+                      static_cast<unsigned>(r.Below(1000)), "0123456789X"[r.Below(11)]);
+        p->orcids.push_back(a.surname + ", " + a.given + id);
+      }
+      if (r.Chance(0.25)) {
+        std::snprintf(id, sizeof id, "/%c%c%c-%04u-%04d", static_cast<char>('A' + r.Below(26)),
+                      static_cast<char>('A' + r.Below(26)), static_cast<char>('A' + r.Below(26)),
+                      static_cast<unsigned>(r.Below(10000)), r.Range(2008, 2023));
+        p->researchers.push_back(a.surname + ", " + a.given + id);
+      }
+    }
+  }
   if (r.Chance(bulk.funding)) p->funding = MakeFunding(r, &p->funding_text);
   p->times_cited = r.Geometric(12, 5000);
   p->usage_180 = r.Geometric(3, 500);

@@ -19,9 +19,9 @@ struct Author {
 
 // How much of the usual bulk a record carries.
 struct Bulk {
-  int abstract_words = 260;  // mean
-  int authors = 4;           // mean
-  double funding = 0.6;      // share of records with funding text
+  int abstract_words = 450;  // mean
+  int authors = 8;           // mean
+  double funding = 0.7;      // share of records with funding text
   bool lean = false;         // fewer keywords, addresses, concepts (the committed examples)
 };
 
@@ -42,6 +42,8 @@ struct Paper {
   };
   std::vector<Address> addresses;
   std::vector<std::string> emails;
+  std::vector<std::string> orcids;       // OI: "Surname, Given/0000-0002-...."
+  std::vector<std::string> researchers;  // RI: "Surname, Given/ABC-1234-2019"
   std::string funding, funding_text;
   std::vector<std::string> refs;  // the CR entries as the record lists them (UTF-8)
   int times_cited = 0, usage_180 = 0, usage_since = 0;

@@ -501,6 +501,17 @@ std::string MakeFunding(Rng& rng, std::string* text) {
           " project for comments on earlier drafts, and two anonymous reviewers for their "
           "careful reading. The funders had no role in study design, data collection and "
           "analysis, decision to publish, or preparation of the manuscript.";
+  if (rng.Chance(0.6))
+    *text += " Part of this work was done while the first author visited the " +
+             std::string(rng.Pick(kAgencies)) +
+             "; we are grateful for its hospitality and for access to its archives, and to the "
+             "participants of seminars on " +
+             rng.Pick(kNouns) + " and on " + rng.Pick(kNouns) + " for helpful discussions.";
+  if (rng.Chance(0.5))
+    *text += " Computations were run on the shared cluster of the " +
+             std::string(rng.Pick(kContexts)) +
+             " consortium; the data and code that support the findings are available from the "
+             "corresponding author on reasonable request.";
   return a1 + " [" + g1 + "]; " + a2 + " [" + g2 + "]";
 }
 

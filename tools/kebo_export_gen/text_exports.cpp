@@ -1,6 +1,7 @@
 #include "text_exports.h"
 
 #include <cstdio>
+#include <map>
 
 namespace kebo::gen {
 
@@ -85,11 +86,23 @@ std::string Date(const Paper& p) {
   return d;
 }
 
-// The field values both text kinds carry, by tag.
+// The field values both text kinds carry, by tag: entries of the fields that have several
+// (one a line in tagged records, "; " between them in tab-delimited rows), text of the others.
 struct Values {
   std::vector<std::string> au, af, c1, cr;
-  std::string ti, so, de, id, ab, rp, em, fu, fx, nr, tc, z9, u1, u2, pu, pi, pa, sn, ei, j9, ji,
-      pd, py, vl, is, bp, ep, di, pg, wc, sc, ga, ut, da, la, dt;
+  std::map<std::string, std::string> text;
+
+  const std::vector<std::string>* Entries(const std::string& tag) const {
+    if (tag == "AU") return &au;
+    if (tag == "AF") return &af;
+    if (tag == "C1") return &c1;
+    if (tag == "CR") return &cr;
+    return nullptr;
+  }
+  std::string Text(const std::string& tag) const {
+    auto it = text.find(tag);
+    return it == text.end() ? std::string() : it->second;
+  }
 };
 
 Values ValuesOf(const Paper& p) {
@@ -101,44 +114,71 @@ Values ValuesOf(const Paper& p) {
   }
   v.c1 = Addresses(p);
   v.cr = p.refs;
-  v.ti = p.title;
-  v.so = j.name;
-  v.la = p.language;
-  v.dt = p.doc_type;
-  v.de = Join(p.keywords, "; ");
-  v.id = Join(p.keywords_plus, "; ");
-  v.ab = p.abstract;
-  v.rp = Reprint(p);
-  v.em = Join(p.emails, "; ");
-  v.fu = p.funding;
-  v.fx = p.funding_text;
-  v.nr = std::to_string(p.refs.size());
-  v.tc = std::to_string(p.times_cited);
-  v.z9 = std::to_string(p.times_cited + static_cast<int>(p.idx % 3));
-  v.u1 = std::to_string(p.usage_180);
-  v.u2 = std::to_string(p.usage_since);
-  v.pu = j.publisher;
-  v.pi = j.publisher_city;
-  v.pa = j.publisher_address;
-  v.sn = j.issn;
-  v.ei = j.eissn;
-  v.j9 = j.j9;
-  v.ji = j.ji;
-  v.pd = Date(p);
-  v.py = std::to_string(p.year);
-  v.vl = std::to_string(p.volume);
-  v.is = std::to_string(p.issue);
-  v.bp = std::to_string(p.first_page);
-  v.ep = std::to_string(p.last_page);
-  v.di = p.doi;
-  v.pg = std::to_string(p.last_page - p.first_page + 1);
-  v.wc = j.category;
-  v.sc = j.area;
-  v.ga = p.ga;
-  v.ut = p.ut;
-  v.da = p.date_added;
+  std::string c3;
+  for (const Paper::Address& a : p.addresses) {
+    std::string inst = a.text.substr(0, a.text.find(','));
+    if (c3.find(inst) == std::string::npos) c3 += (c3.empty() ? "" : "; ") + inst;
+  }
+  v.text = {
+      {"PT", "J"},
+      {"TI", p.title},
+      {"SO", j.name},
+      {"LA", p.language},
+      {"DT", p.doc_type},
+      {"DE", Join(p.keywords, "; ")},
+      {"ID", Join(p.keywords_plus, "; ")},
+      {"AB", p.abstract},
+      {"C3", c3},
+      {"RP", Reprint(p)},
+      {"EM", Join(p.emails, "; ")},
+      {"RI", Join(p.researchers, "; ")},
+      {"OI", Join(p.orcids, "; ")},
+      {"FU", p.funding},
+      {"FX", p.funding_text},
+      {"NR", std::to_string(p.refs.size())},
+      {"TC", std::to_string(p.times_cited)},
+      {"Z9", std::to_string(p.times_cited + static_cast<int>(p.idx % 3))},
+      {"U1", std::to_string(p.usage_180)},
+      {"U2", std::to_string(p.usage_since)},
+      {"PU", j.publisher},
+      {"PI", j.publisher_city},
+      {"PA", j.publisher_address},
+      {"SN", j.issn},
+      {"EI", j.eissn},
+      {"J9", j.j9},
+      {"JI", j.ji},
+      {"PD", Date(p)},
+      {"PY", std::to_string(p.year)},
+      {"VL", std::to_string(p.volume)},
+      {"IS", std::to_string(p.issue)},
+      {"BP", std::to_string(p.first_page)},
+      {"EP", std::to_string(p.last_page)},
+      {"DI", p.doi},
+      {"PG", std::to_string(p.last_page - p.first_page + 1)},
+      {"WC", j.category},
+      {"SC", j.area},
+      {"GA", p.ga},
+      {"UT", p.ut},
+      {"DA", p.date_added},
+  };
   return v;
 }
+
+// The fields of a tagged record in order, and how each is written: 'f' one line, 'w' wrapped
+// over continuation lines, 'e' one entry a line.
+struct TaggedField {
+  const char* tag;
+  char how;
+};
+const TaggedField kTaggedOrder[] = {
+    {"PT", 'f'}, {"AU", 'e'}, {"AF", 'e'}, {"TI", 'w'}, {"SO", 'w'}, {"LA", 'f'}, {"DT", 'f'},
+    {"DE", 'w'}, {"ID", 'w'}, {"AB", 'f'}, {"C1", 'e'}, {"C3", 'w'}, {"RP", 'f'}, {"EM", 'f'},
+    {"RI", 'w'}, {"OI", 'w'}, {"FU", 'w'}, {"FX", 'w'}, {"CR", 'e'}, {"NR", 'f'}, {"TC", 'f'},
+    {"Z9", 'f'}, {"U1", 'f'}, {"U2", 'f'}, {"PU", 'f'}, {"PI", 'f'}, {"PA", 'f'}, {"SN", 'f'},
+    {"EI", 'f'}, {"J9", 'f'}, {"JI", 'f'}, {"PD", 'f'}, {"PY", 'f'}, {"VL", 'f'}, {"IS", 'f'},
+    {"BP", 'f'}, {"EP", 'f'}, {"DI", 'f'}, {"PG", 'f'}, {"WC", 'f'}, {"SC", 'f'}, {"GA", 'f'},
+    {"UT", 'f'}, {"DA", 'f'},
+};
 
 }  // namespace
 
@@ -155,48 +195,15 @@ std::string TaggedRecord(const Paper& p, const TextStyle& style, bool with_er) {
   const char* eol = style.eol;
   Values v = ValuesOf(p);
   std::string s;
-  s.reserve(12000);
-  Field(&s, "PT", "J", eol);
-  Lines(&s, "AU", v.au, eol);
-  Lines(&s, "AF", v.af, eol);
-  Wrapped(&s, "TI", v.ti, eol);
-  Wrapped(&s, "SO", v.so, eol);
-  Field(&s, "LA", v.la, eol);
-  Field(&s, "DT", v.dt, eol);
-  Wrapped(&s, "DE", v.de, eol);
-  Wrapped(&s, "ID", v.id, eol);
-  Field(&s, "AB", v.ab, eol);
-  Lines(&s, "C1", v.c1, eol);
-  Field(&s, "RP", v.rp, eol);
-  Field(&s, "EM", v.em, eol);
-  Wrapped(&s, "FU", v.fu, eol);
-  Wrapped(&s, "FX", v.fx, eol);
-  Lines(&s, "CR", v.cr, eol);
-  Field(&s, "NR", v.nr, eol);
-  Field(&s, "TC", v.tc, eol);
-  Field(&s, "Z9", v.z9, eol);
-  Field(&s, "U1", v.u1, eol);
-  Field(&s, "U2", v.u2, eol);
-  Field(&s, "PU", v.pu, eol);
-  Field(&s, "PI", v.pi, eol);
-  Field(&s, "PA", v.pa, eol);
-  Field(&s, "SN", v.sn, eol);
-  Field(&s, "EI", v.ei, eol);
-  Field(&s, "J9", v.j9, eol);
-  Field(&s, "JI", v.ji, eol);
-  Field(&s, "PD", v.pd, eol);
-  Field(&s, "PY", v.py, eol);
-  Field(&s, "VL", v.vl, eol);
-  Field(&s, "IS", v.is, eol);
-  Field(&s, "BP", v.bp, eol);
-  Field(&s, "EP", v.ep, eol);
-  Field(&s, "DI", v.di, eol);
-  Field(&s, "PG", v.pg, eol);
-  Field(&s, "WC", v.wc, eol);
-  Field(&s, "SC", v.sc, eol);
-  Field(&s, "GA", v.ga, eol);
-  Field(&s, "UT", v.ut, eol);
-  Field(&s, "DA", v.da, eol);
+  s.reserve(16000);
+  for (const TaggedField& f : kTaggedOrder) {
+    if (f.how == 'e')
+      Lines(&s, f.tag, *v.Entries(f.tag), eol);
+    else if (f.how == 'w')
+      Wrapped(&s, f.tag, v.Text(f.tag), eol);
+    else
+      Field(&s, f.tag, v.Text(f.tag), eol);
+  }
   if (with_er) s += std::string("ER") + eol;
   s += eol;
   return s;
@@ -225,96 +232,11 @@ std::string TabHeader(const TextStyle& style) {
 
 std::string TabRow(const Paper& p, const TextStyle& style) {
   Values v = ValuesOf(p);
-  std::string c1;
-  for (const std::string& a : v.c1) c1 += (c1.empty() ? "" : "; ") + a;
   std::string s;
-  s.reserve(12000);
+  s.reserve(16000);
   for (const char* col : kColumns) {
-    std::string t = col;
-    std::string value;
-    if (t == "PT")
-      value = "J";
-    else if (t == "AU")
-      value = Join(v.au, "; ");
-    else if (t == "AF")
-      value = Join(v.af, "; ");
-    else if (t == "TI")
-      value = v.ti;
-    else if (t == "SO")
-      value = v.so;
-    else if (t == "LA")
-      value = v.la;
-    else if (t == "DT")
-      value = v.dt;
-    else if (t == "DE")
-      value = v.de;
-    else if (t == "ID")
-      value = v.id;
-    else if (t == "AB")
-      value = v.ab;
-    else if (t == "C1")
-      value = c1;
-    else if (t == "RP")
-      value = v.rp;
-    else if (t == "EM")
-      value = v.em;
-    else if (t == "FU")
-      value = v.fu;
-    else if (t == "FX")
-      value = v.fx;
-    else if (t == "CR")
-      value = Join(v.cr, "; ");
-    else if (t == "NR")
-      value = v.nr;
-    else if (t == "TC")
-      value = v.tc;
-    else if (t == "Z9")
-      value = v.z9;
-    else if (t == "U1")
-      value = v.u1;
-    else if (t == "U2")
-      value = v.u2;
-    else if (t == "PU")
-      value = v.pu;
-    else if (t == "PI")
-      value = v.pi;
-    else if (t == "PA")
-      value = v.pa;
-    else if (t == "SN")
-      value = v.sn;
-    else if (t == "EI")
-      value = v.ei;
-    else if (t == "J9")
-      value = v.j9;
-    else if (t == "JI")
-      value = v.ji;
-    else if (t == "PD")
-      value = v.pd;
-    else if (t == "PY")
-      value = v.py;
-    else if (t == "VL")
-      value = v.vl;
-    else if (t == "IS")
-      value = v.is;
-    else if (t == "BP")
-      value = v.bp;
-    else if (t == "EP")
-      value = v.ep;
-    else if (t == "DI")
-      value = v.di;
-    else if (t == "PG")
-      value = v.pg;
-    else if (t == "WC")
-      value = v.wc;
-    else if (t == "SC")
-      value = v.sc;
-    else if (t == "GA")
-      value = v.ga;
-    else if (t == "DA")
-      value = v.da;
-    else if (t == "UT")
-      value = v.ut;
-    s += value;
+    const std::vector<std::string>* entries = v.Entries(col);
+    s += entries ? Join(*entries, "; ") : v.Text(col);
     s += '\t';  // after every field, the last one too: rows end with one TAB more
   }
   s += style.eol;

@@ -398,13 +398,13 @@ Work World::Pool(uint64_t i) const {
   w.surname = TitleCase(names[r.Below(names.size())]);
   w.initials = std::string(1, static_cast<char>('A' + r.Below(26)));
   if (r.Chance(0.6)) w.initials += static_cast<char>('A' + r.Below(26));
-  w.year = r.Range(1950, 2023);
+  w.year = std::max(1900, 2023 - r.Geometric(14, 120));  // mostly recent, as references are
   w.journal = static_cast<int>(r.Below(journals.size()));
   w.volume = r.Range(1, 150);
   w.page = r.Range(1, 4000);
   if (w.shape == Work::kBook) {
     w.book = MakeBookTitle(r);
-  } else if (r.Chance(w.year >= 2000 ? 0.85 : 0.3)) {
+  } else if (r.Chance(w.year >= 1990 ? 0.9 : 0.4)) {
     w.dois.push_back(MakeDoi(journals[static_cast<size_t>(w.journal)], w.year, w.volume, i));
   }
   return w;
@@ -614,9 +614,11 @@ void World::Citations(uint64_t i, std::vector<Cite>* out) const {
     out->push_back({Cite::kFocal, 0, focal_variant});
     if (r.Chance(0.01)) out->push_back(out->back());  // cited twice by the same record
   }
-  if (i < showcase_ && m > 0) {
-    int j = static_cast<int>(i % static_cast<uint64_t>(m));
-    size_t k = i / static_cast<uint64_t>(m);
+  // Every fourth of them is left as drawn, so that small sets also hold records citing none.
+  const uint64_t turn = i - i / 4;
+  if (i % 4 != 3 && turn < showcase_ && m > 0) {
+    int j = static_cast<int>(turn % static_cast<uint64_t>(m));
+    size_t k = turn / static_cast<uint64_t>(m);
     if (k < variants_[static_cast<size_t>(j)].size())
       out->push_back({j, 0, variants_[static_cast<size_t>(j)][k]});
   }
