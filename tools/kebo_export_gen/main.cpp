@@ -403,6 +403,7 @@ Written WriteOpenAlex(const Options& o, const World& world) {
   lo.papers = world.options().papers;
   lo.irrelevant = static_cast<uint64_t>(o.irrelevant) * lo.papers;
   lo.untidy = !o.tidy && !api;
+  lo.no_refs = false;
   lo.files = api ? 1 : o.files;
   std::vector<std::vector<Entry>> layout = MakeLayout(lo);
   Written w;

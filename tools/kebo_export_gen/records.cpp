@@ -248,7 +248,7 @@ std::vector<std::vector<Entry>> MakeLayout(const LayoutOptions& o) {
     uint64_t i = relevant++;
     all.push_back({Entry::kCiting, i});
     if (i == n / 3) all.push_back({Entry::kFocal, 0});
-    if (m == 0 && i % 101 == 50) all.push_back({Entry::kNoRefs, extra++});
+    if (o.no_refs && i % 101 == 50) all.push_back({Entry::kNoRefs, extra++});
     if (o.untidy && i == n / 2) all.push_back({Entry::kNoKey, extra++});
     if (i % 97 == 13) pending.push_back({std::min(n - 1, i + gap), i});
     while (!pending.empty() && pending.front().first == i) {

@@ -87,6 +87,8 @@ struct LayoutOptions {
   uint64_t per_file = 500;  // entries a file holds at most; 0: one file
   int files = 0;            // when > 0: this many files of equal share instead
   bool untidy = true;       // a record without key among them
+  bool no_refs = true;      // records without references among them (OpenAlex: its
+                            // irrelevant works have those)
 };
 
 // Extra records are numbered from here, so their fields never repeat a citing record's.

@@ -19,9 +19,9 @@ Sink::Sink(const std::string& path, Encoding encoding, bool gzip, int level)
   if (gzip_) {
     if (deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       Fail("cannot start compressing");
-    gz_header header{};
-    header.os = 3;  // Unix, whatever the machine
-    deflateSetHeader(&z_, &header);
+    // zlib reads the header while it compresses, so it lives as long as the stream.
+    header_.os = 3;  // Unix, whatever the machine
+    deflateSetHeader(&z_, &header_);
   }
   buffer_.reserve(kBufferBytes + 4096);
 }

@@ -32,6 +32,7 @@ class Sink {
   bool gzip_;
   FILE* file_ = nullptr;
   z_stream z_{};
+  gz_header header_{};
   std::string buffer_;  // encoded text waiting to be written (or compressed)
   std::string out_;     // compressed bytes
   uint64_t bytes_in_ = 0;

@@ -246,7 +246,9 @@ World::World(const WorldOptions& options) : options_(options) {
   focal_.journal = 0;
   focal_.volume = 46;
   focal_.page = 1187;
-  focal_.dois = {MakeDoi(journals[0], 2017, 46, focal_.idx)};
+  // A DOI of the journal's shape that MakeDoi never gives (its last group has four digits), nor
+  // with its last digit changed.
+  focal_.dois = {journals[0].doi_prefix + "/j." + journals[0].code + ".2017.04.0011"};
   Rng world(seed, Stream::kWorld, 0);
   focal_.openalex = 2000000000ull + world.Below(999999999ull);
 
@@ -614,9 +616,9 @@ void World::Citations(uint64_t i, std::vector<Cite>* out) const {
     out->push_back({Cite::kFocal, 0, focal_variant});
     if (r.Chance(0.01)) out->push_back(out->back());  // cited twice by the same record
   }
-  // Every fourth of them is left as drawn, so that small sets also hold records citing none.
-  const uint64_t turn = i - i / 4;
-  if (i % 4 != 3 && turn < showcase_ && m > 0) {
+  // Every other one is left as drawn, so that small sets also hold records citing none.
+  const uint64_t turn = i / 2;
+  if (i % 2 == 0 && turn < showcase_ && m > 0) {
     int j = static_cast<int>(turn % static_cast<uint64_t>(m));
     size_t k = turn / static_cast<uint64_t>(m);
     if (k < variants_[static_cast<size_t>(j)].size())
