@@ -22,12 +22,18 @@
 # is shown. After the last repetition kebo runs in scripted mode (label "bench") on the tables
 # kebo-prep wrote; its kebo.dbf, the record counts of cr.dbf, fp_core.dbf and fp_cr.dbf and
 # the rows of papers.csv are compared with the oracle. KEBO_PREP names another kebo-prep
-# binary to time. MB are 10^6 bytes.
+# binary to time; KEBO_PREP_SETS the sets to run (for example "medium-tagged medium-tab"). A
+# kebo-prep that fails on a set is reported and the other sets still run; bench/run then exits
+# with 1, as it does when a chain differs from its oracle. MB are 10^6 bytes.
 
 PREP_BIN=${KEBO_PREP:-$BUILD/kebo-prep}
 PREP_GEN=$BUILD/kebo_export_gen
 
-prep_sets() { # mode -> the sets it runs
+prep_sets() { # mode -> the sets it runs (KEBO_PREP_SETS, when set, names them instead)
+  if [[ -n ${KEBO_PREP_SETS:-} ]]; then
+    echo "$KEBO_PREP_SETS"
+    return
+  fi
   case $1 in
     small) echo small-tagged small-tab small-tab-utf16 small-openalex ;;
     *) echo small-tagged small-tab small-tab-utf16 small-openalex medium-tagged medium-tab \
@@ -108,13 +114,14 @@ prep_kebo_row() {
 }
 
 prep_mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
-prep_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+prep_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 prep_verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l) ? "met" : "NOT met" }'; }
 
 prep_bench() {
   local mode=$1 reps_given=$2 have_prep=1
   [[ -x $PREP_BIN ]] || have_prep=0
   local timing=() chain=() goals=() set
+  prep_failures=()
   declare -A ratio=() peak=() zcat_all=() prep_all=() zcat_one=() prep_one=()
 
   for set in $(prep_sets "$mode"); do
@@ -131,7 +138,7 @@ prep_bench() {
     read -ra args <<<"$(cd "$dir" && echo ${command#kebo-prep })"
     cat "${files[@]/#/$dir/}" >/dev/null # warm the page cache
 
-    local floors=() floors_one=() runs=() runs_one=() peaks=() out=$work/prep-tables
+    local floors=() floors_one=() runs=() runs_one=() peaks=() out=$work/prep-tables failed=""
     for ((i = 1; i <= n; ++i)); do
       if [[ $kind == openalex ]]; then
         prep_timed "$dir" zcat "${files[@]}"
@@ -149,14 +156,20 @@ prep_bench() {
       if [[ $kind == openalex ]]; then
         rm -rf "$out.one" && mkdir "$out.one"
         prep_timed "$dir" taskset -c 0 "$PREP_BIN" "${args[@]}" --out "$out.one" -q
-        ((T_RC == 0)) || { cat "$work/prep.err" >&2; die "$set: kebo-prep on one processor exited with $T_RC"; }
+        if ((T_RC != 0)); then
+          failed="exit code $T_RC on processor 0: $(grep -v warning "$work/prep.err" | head -n 1)"
+          break
+        fi
         runs_one+=("$T_WALL")
         peaks+=("$T_PEAK")
         ((i == n)) || rm -rf "$out.one"
       fi
       rm -rf "$out" && mkdir "$out"
       prep_timed "$dir" "$PREP_BIN" "${args[@]}" --out "$out" -q
-      ((T_RC == 0)) || { cat "$work/prep.err" >&2; die "$set: kebo-prep exited with $T_RC"; }
+      if ((T_RC != 0)); then
+        failed="exit code $T_RC: $(grep -v warning "$work/prep.err" | head -n 1)"
+        break
+      fi
       runs+=("$T_WALL")
       peaks+=("$T_PEAK")
       ((i == n)) || rm -rf "$out"
@@ -165,6 +178,15 @@ prep_bench() {
     local floor run peak_mb r label
     floor=$(median "${floors[@]}")
     label=$([[ $kind == openalex ]] && echo "zcat" || echo "wc -l")
+    if [[ -n $failed ]]; then
+      # A run that fails is reported and the other sets still run; bench/run then fails.
+      timing+=("$(printf '%-17s %5s %9s  %-12s %8s   kebo-prep failed' "$set" "${#files[@]}" \
+        "$(prep_mb "$bytes")" "$label" "$floor")")
+      chain+=("$(printf '%-17s kebo-prep failed, %s' "$set" "$failed")")
+      prep_failures+=("$set")
+      rm -rf "$out" "$out.one"
+      continue
+    fi
     if ((have_prep)); then
       run=$(median "${runs[@]}")
       peak_mb=$(awk -v k="$(maximum "${peaks[@]}")" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }')
@@ -257,4 +279,6 @@ prep_bench() {
     echo "goals:"
     printf '  %s\n' "${goals[@]}"
   fi
+  if ((${#prep_failures[@]})); then die "kebo-prep failed on: ${prep_failures[*]}"; fi
+  if printf '%s\n' "${chain[@]}" | grep -q 'DIFFERS$'; then die "the chain differs from the oracle"; fi
 }
