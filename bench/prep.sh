@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # work, BUILD, CACHE, KEBO and the helpers come from bench/run
 # kebo-prep's benchmark, sourced by bench/run for `bench/run prep` and `bench/run prep-small`.
 #
 # The exports come from tools/kebo_export_gen, written once into $KEBO_BENCH_CACHE/prep-SET
