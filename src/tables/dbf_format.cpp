@@ -42,7 +42,7 @@ uint32_t RecordLength(const std::vector<FieldDef>& fields) {
 }
 
 void EncodeHeader(uint32_t record_count, uint32_t header_length, uint32_t record_length, int year,
-                  int month, int day, char out[kHeaderSize]) {
+                  int month, int day, char out[kHeaderSize], uint8_t code_page) {
   std::memset(out, 0, kHeaderSize);
   out[kHdrVersion] = static_cast<char>(kVersionWritten);
   // ((y - 1900) mod 256), kept nonnegative for years before 1900.
@@ -52,6 +52,7 @@ void EncodeHeader(uint32_t record_count, uint32_t header_length, uint32_t record
   Put32(out + kHdrRecordCount, record_count);
   Put16(out + kHdrHeaderLength, header_length);
   Put16(out + kHdrRecordLength, record_length);
+  out[kHdrCodePage] = static_cast<char>(code_page);
 }
 
 void EncodeDescriptor(const FieldDef& field, char out[kDescriptorSize]) {
@@ -70,10 +71,11 @@ void EncodeDescriptor(const FieldDef& field, char out[kDescriptorSize]) {
 }
 
 std::string EncodeTableHead(const std::vector<FieldDef>& fields, uint32_t record_count, int year,
-                            int month, int day) {
+                            int month, int day, uint8_t code_page) {
   const uint32_t header_length = HeaderLength(fields.size());
   std::string out(header_length, '\0');
-  EncodeHeader(record_count, header_length, RecordLength(fields), year, month, day, out.data());
+  EncodeHeader(record_count, header_length, RecordLength(fields), year, month, day, out.data(),
+               code_page);
   for (size_t i = 0; i < fields.size(); ++i) {
     EncodeDescriptor(fields[i], out.data() + kHeaderSize + i * kDescriptorSize);
   }

@@ -51,6 +51,8 @@ inline constexpr uint8_t kVersionWritten = 0x03;  // dBase III without memo
 inline constexpr uint8_t kMemoFlag = 0x02;        // bit 1 of kHdrTableFlags
 inline constexpr char kHeaderTerminator = 0x0D;
 inline constexpr char kEofByte = 0x1A;
+inline constexpr uint8_t kCodePageNone = 0x00;  // what kebo's own tables carry
+inline constexpr uint8_t kCodePage437 = 0x01;   // language driver: code page 437 (US MS-DOS)
 inline constexpr char kLiveFlag = ' ';
 inline constexpr char kDeletedFlag = '*';
 
@@ -66,9 +68,10 @@ uint32_t HeaderLength(size_t field_count);
 uint32_t RecordLength(const std::vector<FieldDef>& fields);
 
 // The 32 header bytes: version 0x03, the date (year stored as (year - 1900) mod 256), the
-// record count, header and record length, zeros elsewhere.
+// record count, header and record length, the code page (language driver) byte, zeros
+// elsewhere. kebo's own tables name no code page (0); tables for other readers may name one.
 void EncodeHeader(uint32_t record_count, uint32_t header_length, uint32_t record_length, int year,
-                  int month, int day, char out[kHeaderSize]);
+                  int month, int day, char out[kHeaderSize], uint8_t code_page = 0);
 
 // The 32 descriptor bytes of one field: name in upper case cut to 10 bytes and zero-filled,
 // the type letter, the length (a character field's high byte in byte 17), the decimals.
@@ -77,7 +80,7 @@ void EncodeDescriptor(const FieldDef& field, char out[kDescriptorSize]);
 // Everything before the first record of a table with `fields`: header, descriptors, 0x0D,
 // 0x00 (HeaderLength(fields.size()) bytes).
 std::string EncodeTableHead(const std::vector<FieldDef>& fields, uint32_t record_count, int year,
-                            int month, int day);
+                            int month, int day, uint8_t code_page = 0);
 
 // ---- Decoding -------------------------------------------------------------------------------
 

@@ -65,6 +65,9 @@ class File {
   // Creates the file, or opens the existing one, takes the exclusive lock and only then cuts
   // it to length 0, so a file that someone else holds is never truncated.
   static Status CreateExclusive(const std::string& path, File* out);
+  // Creates a file that must not exist yet (a name that is there already fails with code 80)
+  // and holds it exclusively: for files written under a name of their own and renamed later.
+  static Status CreateNew(const std::string& path, File* out);
   // As CreateExclusive, but keeps the old bytes: for a writer that overwrites the file from
   // the start and cuts it to its new length at the end, which spares the file system from
   // freeing and reallocating every block of a large file that is written again.
@@ -75,6 +78,10 @@ class File {
   // Writes all `n` bytes at `offset`, or fails.
   Status WriteAt(uint64_t offset, const void* buf, size_t n);
   Status Truncate(uint64_t size);
+  // Sets aside disk space for the first `size` bytes (the file grows to that size), so that
+  // writing them later need not find room block by block. False when the file system cannot,
+  // or has no room: the file is then as it was, and writing it works as ever.
+  bool Preallocate(uint64_t size);
   // Copies the whole of `src` from its start into this file from its start, inside the kernel.
   // *copied counts the bytes copied. When the kernel cannot copy between these two files,
   // returns ok with *unsupported set and nothing copied.

@@ -131,6 +131,39 @@ TEST(Package, InstallsTheBinariesAndManPagesAndRunsOnTheSample) {
         << name;
   }
 
+  // kebo-prep and its manual page come with it, and the installed program writes the same
+  // tables from an export as the program under test.
+  const std::string prep = root + "/usr/bin/kebo-prep";
+  ASSERT_EQ(stat(prep.c_str(), &st), 0) << "no " << prep;
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  const std::string prep_man = ReadFile(root + "/usr/share/man/man1/kebo-prep.1");
+  EXPECT_EQ(prep_man, ReadFile(std::string(KEBO_SOURCE_DIR) + "/doc/kebo-prep.1"));
+  EXPECT_NE(prep_man.find("\"kebo " KEBO_VERSION "\""), std::string::npos);
+  EXPECT_NE(fields.out.find("libicu"), std::string::npos) << fields.out;
+  ShellResult prep_version = Shell(Quote(prep) + " --version");
+  EXPECT_EQ(prep_version.status, 0);
+  EXPECT_EQ(prep_version.out, "kebo-prep " KEBO_VERSION "\n");
+  ScratchDir export_dir;
+  WriteFile(export_dir / "export.txt",
+            "FN Export\nVR 1.0\n"
+            "PT J\nAU Nasalski, W\nPY 1996\nJ9 OPT COMMUN\nVL 123\nBP 100\nDI 10.1/f\n"
+            "CR Han F. X., 1999, J AM CHEM SOC, V121, P3563\nUT WOS:F\nER\n"
+            "PT J\nCR NASALSKI W, 1996, OPT COMMUN, V123, P100\n   HAN FX, 1999, J AM CHEM SOC, "
+            "V121, P3563\n"
+            "UT WOS:1\nER\nEF\n");
+  for (const std::string& bin : {prep, std::string(KEBO_PREP_BINARY)}) {
+    const std::string out = export_dir / (bin == prep ? "installed" : "tested");
+    ShellResult made_tables =
+        Shell("mkdir " + Quote(out) + " && " + Quote(bin) + " -q --focal WOS:F --out " +
+              Quote(out) + " " + Quote(export_dir / "export.txt") + " 2>&1");
+    ASSERT_EQ(made_tables.status, 0) << made_tables.out;
+  }
+  for (const char* name : {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"}) {
+    EXPECT_EQ(WithoutDate(ReadFile(export_dir / ("installed/" + std::string(name)))),
+              WithoutDate(ReadFile(export_dir / ("tested/" + std::string(name)))))
+        << name;
+  }
+
   // kebo-batch and its page come in the package too, and the unpacked kebo-batch runs the
   // unpacked kebo beside it, with no kebo on PATH.
   const std::string batch = root + "/usr/bin/kebo-batch";

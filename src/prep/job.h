@@ -1,0 +1,199 @@
+// One focal paper's part of a run (or one link list's): its record once found, the works that
+// references may name, the lists as they grow, the counts, the width and look-ups once the
+// lists are final, and the tables of its output directory. Everything that depends on the
+// focal paper lives here, so that several can share one read of the inputs.
+//
+// The const members run on worker threads; the others on the thread that delivers batches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "prep/converted.h"
+#include "prep/focal.h"
+#include "prep/lists.h"
+#include "prep/output.h"
+#include "prep/record.h"
+#include "prep/refs.h"
+#include "tables/dbf_writer.h"
+
+namespace kebo::prep {
+
+// cr.dbf: the citing record's number (NR, zero-padded) and one reference (CR); fp_core.dbf and
+// fp_cr.dbf: one value (CR). The three CR fields have the same width.
+inline constexpr int kNrWidth = 10;
+std::vector<tables::FieldDef> CrFields(size_t width);
+std::vector<tables::FieldDef> ListFields(size_t width);
+
+// The references of a batch that name works, found on a worker thread.
+struct Naming {
+  struct Named {
+    uint32_t record = 0;                       // in the batch
+    uint32_t ref = 0;                          // among the record's references
+    uint64_t hash = 0;                         // HashLower(StoredPart(text))
+    Span text;                                 // in `text`
+    uint32_t works_from = 0, works_count = 0;  // in `works`
+  };
+  std::vector<Named> named;  // by record, then reference
+  std::vector<uint32_t> works;
+  std::string text;
+  // The same references by text: each text once, with its first occurrence (in `named`) and
+  // how often it occurs, so that a batch's many citations of one spelling cost one addition.
+  struct Spelling {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  std::vector<Spelling> spellings;
+
+  std::string_view Text(const Named& n) const {
+    return std::string_view(text).substr(n.text.offset, n.text.size);
+  }
+  void Clear() {
+    named.clear();
+    works.clear();
+    text.clear();
+    spellings.clear();
+  }
+  // Fills `spellings` from `named`.
+  void GatherSpellings();
+};
+
+// What the gathering read keeps of a record once its batch is converted.
+struct GatherRec {
+  Span key;  // in the result's own text
+  uint32_t ref_count = 0, longest = 0, long_refs = 0;
+  bool match = false;  // the focal paper's name matches it
+};
+
+// What a record of the writing read came to on a worker thread. The references of the
+// records that may be kept are held cut to the width but not yet laid out as rows (a row is
+// mostly blanks), so that the batches waiting for the writer hold little.
+struct WriteOut {
+  struct Rec {
+    Span key;                 // its converted key, in `keys`
+    uint32_t ref_count = 0;   // its references (not empty)
+    uint32_t a1 = 0, a2 = 0;  // its references found in fp_core.dbf and fp_cr.dbf
+    bool candidate = false;   // kept if it is a citing record
+    uint32_t first_ref = 0;   // its references in `ref_sizes` and, from `refs_from`, in `refs`
+    uint32_t refs_from = 0;
+    Span csv;  // its papers.csv row after the NR, in `csv`
+  };
+  std::vector<Rec> records;
+  std::string keys;
+  std::string refs;
+  std::vector<uint8_t> ref_sizes;
+  std::string csv;
+
+  std::string_view Key(const Rec& r) const {
+    return std::string_view(keys).substr(r.key.offset, r.key.size);
+  }
+};
+
+class FocalJob {
+ public:
+  // A focal paper named by `id`, looked for in the inputs.
+  FocalJob(FocalId id, bool exact, bool all_records);
+  // A link list: the works are the lines of its two files.
+  FocalJob(std::shared_ptr<const Works> works, bool exact, bool all_records);
+
+  bool link_list() const { return link_list_; }
+  const FocalId& id() const { return id_; }
+
+  // ---- The focal paper's record ----
+  bool found() const { return found_; }
+  const FocalRecord& focal() const { return focal_; }
+  // Whether it was found among the inputs (rather than in a file of its own).
+  bool found_in_inputs() const { return found_in_inputs_; }
+  void SetFocal(FocalRecord focal, bool in_inputs);
+  // Another record, with another key, that matches the focal paper's name.
+  void AddOtherMatch(FocalRecord other);
+  const std::vector<FocalRecord>& other_matches() const { return others_; }
+  // Whether a record with this converted key is the focal paper's own.
+  bool IsOwnKey(std::string_view key) const { return found_ && key == focal_.key; }
+
+  // The works references may name; null until known. Safe from any thread.
+  std::shared_ptr<const Works> works() const;
+
+  // ---- Gathering ----
+  // On a worker: appends to *out the references of record `r` that name works.
+  static void Name(const Works& works, InputKind kind, const ConvertedBatch& batch, uint32_t r,
+                   Naming* out);
+  // A citing record: counted.
+  void AddCiting(const GatherRec& rec);
+  // The references of a citing record, number `record` in input order, that name works
+  // (naming.named[from, to), as Name made them).
+  void AddNamed(uint64_t record, const Naming& naming, size_t from, size_t to);
+  // The same for a whole batch all of whose named references stand in citing records, by
+  // spelling: the batch's first record is number `first_record` in input order.
+  void AddSpellings(uint64_t first_record, const Naming& naming);
+  void CountOwn() { ++own_; }
+  void CountNoRefs() { ++no_refs_; }
+  uint64_t own() const { return own_; }
+  uint64_t no_refs() const { return no_refs_; }
+  uint64_t citing() const { return citing_; }
+
+  // ---- The lists ----
+  // Makes the final lists, the width and the look-ups.
+  void Finalize();
+  const std::vector<ListValue>& core_values() const { return core_values_; }
+  const std::vector<ListValue>& cr_values() const { return cr_values_; }
+  size_t width() const { return width_; }
+  uint64_t refs() const { return refs_; }
+  uint64_t long_refs() const { return long_refs_; }
+  // How many of the works of fp_cr.dbf some reference of the citing records names.
+  size_t cr_works_found() const;
+  size_t cr_works() const;
+
+  // ---- Writing ----
+  // On a worker: what record `r` of the batch comes to.
+  void Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOut* out) const;
+  // A citing record that the writing read delivers, with its outcome; numbers it and returns
+  // true when it is kept.
+  bool Keep(const WriteOut::Rec& rec);
+  // Lays out the rows of cr.dbf of a kept record numbered `nr` (kNrWidth digits) at `at`,
+  // every byte of them; returns where the next record's rows go.
+  char* LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr, char* at) const;
+  size_t row_length() const { return 1 + kNrWidth + width_; }
+  uint64_t kept() const { return kept_; }
+  uint64_t left_out() const { return left_out_; }
+  uint64_t rows() const { return rows_; }
+  uint64_t nb() const { return nb_; }
+  uint64_t nf() const { return nf_; }
+  uint64_t nr0() const { return nr0_; }
+  uint64_t nb5() const { return nb5_; }
+
+  // The output directory's files.
+  OutputSet& output() { return output_; }
+
+ private:
+  bool link_list_ = false;
+  FocalId id_;
+  bool exact_ = false;
+  bool all_records_ = false;
+
+  bool found_ = false;
+  bool found_in_inputs_ = false;
+  FocalRecord focal_;
+  std::vector<FocalRecord> others_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const Works> works_;
+  std::unique_ptr<ListBuilder> lists_;
+
+  uint64_t own_ = 0, no_refs_ = 0, citing_ = 0, refs_ = 0, long_refs_ = 0;
+  size_t longest_ = 0;
+
+  std::vector<ListValue> core_values_, cr_values_;
+  size_t width_ = 1;
+  Lookup core_lookup_, cr_lookup_;
+
+  uint64_t kept_ = 0, left_out_ = 0, rows_ = 0;
+  uint64_t nb_ = 0, nf_ = 0, nr0_ = 0, nb5_ = 0;
+
+  OutputSet output_;
+};
+
+}  // namespace kebo::prep

@@ -1,0 +1,132 @@
+// kebo-prep: kebo's three tables (cr.dbf, fp_core.dbf, fp_cr.dbf) and papers.csv made from
+// citation-database exports, or from a CSV link list of one's own.
+//
+// Exit codes: 0 the tables were written; 1 an input or output problem (nothing written);
+// 2 a usage error. A run ended by SIGINT, SIGTERM or SIGHUP writes nothing and then ends by
+// that signal.
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "prep/prep.h"
+#include "prep/record.h"
+#include "prep/report.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) {
+  g_signal = sig;
+  g_stop.store(true);
+}
+
+void InstallSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A file size limit makes a write fail (and the run clean up) instead of killing the process;
+  // a closed standard error makes a report line fail, not the run.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+constexpr const char* kDescription =
+    "kebo-prep makes kebo's three tables (cr.dbf, fp_core.dbf, fp_cr.dbf) and papers.csv from\n"
+    "citation-database exports (tagged or tab-delimited text, OpenAlex works) or from a CSV link\n"
+    "list, finding how the citing papers spell the focal paper and its references.\n\n"
+    "  kebo-prep --focal ID [--focal-file FILE] [--out DIR] [options] FILE...\n"
+    "  kebo-prep --links FILE.csv --core FILE --refs FILE [--key-column NAME]\n"
+    "            [--ref-column NAME] [--out DIR] [options]\n\n"
+    "ID is the focal paper's record key (WOS:...) or its DOI (10...., also with https://doi.org/\n"
+    "or doi:). Exit codes: 0 done, 1 input or output problem (nothing written), 2 usage error.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using kebo::prep::PrepConfig;
+  PrepConfig config;
+  bool quiet = false;
+  CLI::App app(kDescription, "kebo-prep");
+  app.set_version_flag("--version", std::string("kebo-prep ") + KEBO_VERSION);
+
+  CLI::Option* focal =
+      app.add_option("--focal", config.focal, "the focal paper: its record key or DOI")
+          ->type_name("ID");
+  CLI::Option* focal_file =
+      app.add_option("--focal-file", config.focal_file,
+                     "an export holding the focal paper's record, not read as citing records")
+          ->type_name("FILE");
+  CLI::Option* links = app.add_option("--links", config.links,
+                                      "a CSV link list: a row per citing paper and reference")
+                           ->type_name("FILE.csv");
+  CLI::Option* key_column =
+      app.add_option("--key-column", config.key_column, "the link list's key column")
+          ->type_name("NAME")
+          ->capture_default_str();
+  CLI::Option* ref_column =
+      app.add_option("--ref-column", config.ref_column, "the link list's reference column")
+          ->type_name("NAME")
+          ->capture_default_str();
+  CLI::Option* core =
+      app.add_option("--core", config.core_file, "the focal paper's spellings, one a line")
+          ->type_name("FILE");
+  CLI::Option* refs =
+      app.add_option("--refs", config.refs_file, "the focal paper's references, one a line")
+          ->type_name("FILE");
+  app.add_option("--out", config.out_dir, "the directory the tables go to")
+      ->type_name("DIR")
+      ->capture_default_str();
+  app.add_flag("--exact", config.exact,
+               "the lists hold only the focal paper's own form and its references");
+  app.add_flag("--all-records", config.all_records,
+               "keep the citing records none of whose references is found in either list");
+  app.add_flag("--force", config.force, "replace tables already in the output directory");
+  app.add_flag("-q,--quiet", quiet, "report only warnings and errors");
+  app.add_flag("-v,--verbose", config.verbose,
+               "list every duplicate and every problem met while reading");
+  app.add_option("-j,--threads", config.threads,
+                 "threads to read with (default: the processors available)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1024u));
+  CLI::Option* files =
+      app.add_option("FILE", config.inputs, "the exports to read (files or directories), in order")
+          ->type_name("");
+
+  focal->excludes(links);
+  focal_file->needs(focal);
+  for (CLI::Option* o : {key_column, ref_column, core, refs}) o->needs(links);
+  links->needs(core)->needs(refs)->excludes(files);
+
+  try {
+    app.parse(argc, argv);
+    if (focal->count() == 0 && links->count() == 0) throw CLI::RequiredError("--focal or --links");
+    if (focal->count() > 0 && files->count() == 0)
+      throw CLI::RequiredError("FILE (the exports to read)");
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::fprintf(stderr, "kebo-prep: %s\nkebo-prep --help shows the options\n", e.what());
+    return 2;
+  }
+
+  InstallSignals();
+  config.stop = &g_stop;
+  kebo::prep::PrepInputs inputs;
+  inputs.detect = kebo::prep::DetectKind;
+  inputs.expand = kebo::prep::ExpandInputs;
+  inputs.scan = kebo::prep::ScanInputs;
+  kebo::prep::Reporter report = kebo::prep::Reporter::ToStderr(quiet);
+  const int rc = kebo::prep::RunPrep(config, inputs, report);
+  if (rc != 0 && g_signal != 0) {
+    // Nothing was written; end as the signal asked.
+    std::signal(g_signal, SIG_DFL);
+    std::raise(g_signal);
+  }
+  return rc;
+}

@@ -1,0 +1,882 @@
+#include "prep/prep.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "base/cp437.h"
+#include "prep/converted.h"
+#include "prep/focal.h"
+#include "prep/job.h"
+#include "prep/keyset.h"
+#include "prep/lists.h"
+#include "prep/output.h"
+#include "prep/raw_search.h"
+#include "prep/text.h"
+#include "tables/cpus.h"
+#include "tables/dbf_writer.h"
+
+namespace kebo::prep {
+namespace {
+
+// How many duplicates and skipped records the report names one by one (unless verbose).
+constexpr size_t kNamedNotes = 10;
+
+Status Problem(std::string text) {
+  ErrorRecord e;
+  e.description = std::move(text);
+  return Status(std::move(e));
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* KindName(InputKind kind) {
+  switch (kind) {
+    case InputKind::kTagged:
+      return "tagged text";
+    case InputKind::kTabDelimited:
+      return "tab-delimited text";
+    case InputKind::kOpenAlex:
+      return "OpenAlex works";
+    case InputKind::kLinkList:
+      return "a CSV link list";
+  }
+  return "?";
+}
+
+struct InputFile {
+  std::string path;
+  InputKind kind = InputKind::kTagged;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  uint64_t records = 0;
+};
+
+bool Stat(const std::string& path, uint64_t* size, int64_t* mtime_ns) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  *mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+// The lines of a spellings or references file: UTF-8 (with or without a byte-order mark) or
+// UTF-16 with its byte-order mark; line ends LF, CR LF or CR; each line converted and trimmed,
+// empty ones left out.
+Status ReadLines(const std::string& path, const char* what, std::vector<std::string>* lines) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return Problem("cannot read the " + std::string(what) + " file " + path + ": " +
+                   std::strerror(errno));
+  }
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return Problem("cannot read the " + std::string(what) + " file " + path);
+
+  std::string text;
+  const bool le = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+  const bool be = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+  if (le || be) {
+    const auto unit = [&](size_t i) -> uint32_t {
+      const auto a = static_cast<unsigned char>(bytes[i]),
+                 b = static_cast<unsigned char>(bytes[i + 1]);
+      return le ? (a | b << 8) : (b | a << 8);
+    };
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      uint32_t c = unit(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+        const uint32_t d = unit(i + 2);
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+          i += 2;
+        }
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate
+      char u[4];
+      size_t len;
+      if (c < 0x80) {
+        u[0] = static_cast<char>(c), len = 1;
+      } else if (c < 0x800) {
+        u[0] = static_cast<char>(0xC0 | c >> 6), u[1] = static_cast<char>(0x80 | (c & 0x3F)),
+        len = 2;
+      } else if (c < 0x10000) {
+        u[0] = static_cast<char>(0xE0 | c >> 12), u[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        u[2] = static_cast<char>(0x80 | (c & 0x3F)), len = 3;
+      } else {
+        u[0] = static_cast<char>(0xF0 | c >> 18), u[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        u[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+        u[3] = static_cast<char>(0x80 | (c & 0x3F)), len = 4;
+      }
+      text.append(u, len);
+    }
+  } else {
+    text = bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : std::move(bytes);
+  }
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = ToCp437(std::string_view(text).substr(pos, end - pos));
+    if (!line.empty()) lines->push_back(std::move(line));
+    if (end >= text.size()) break;
+    pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return Status::OK();
+}
+
+class Run {
+ public:
+  Run(const PrepConfig& config, const PrepInputs& inputs, Reporter& report)
+      : config_(config), inputs_(inputs), report_(report) {}
+
+  int Go(PrepSummary* summary);
+
+ private:
+  class FocalFileRead;
+  class LocateRead;
+  class GatherRead;
+  class WriteRead;
+
+  Status Start();
+  Status ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files);
+  Status CheckUnchanged() const;
+  // Reads files_[first_file ...]; the batches' files are numbered from there.
+  Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
+  void ResetGathered();
+  Status FindInFocalFile();
+  Status Locate();
+  Status Gather();
+  Status WriteTables();
+  Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
+  Status WriteFailure(OutputSet::Index index, const Status& s);
+  void ReportRun();
+  void ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
+                   bool warn);
+
+  void Note(Where w, const std::string& message) {
+    ++warnings_;
+    if (warning_notes_.size() < kNamedNotes || config_.verbose) {
+      warning_notes_.push_back(Place(w) + ": " + message);
+    }
+  }
+  std::string Place(Where w) const {
+    const std::string& path = w.file < files_.size() ? files_[w.file].path : std::string("?");
+    return path + ":" + std::to_string(w.line);
+  }
+  std::string PathOf(Where w) const { return w.file < files_.size() ? files_[w.file].path : ""; }
+  InputKind KindOf(Where w) const {
+    return w.file < files_.size() ? files_[w.file].kind : InputKind::kTagged;
+  }
+  ScanOptions Options();
+
+  const PrepConfig& config_;
+  const PrepInputs& inputs_;
+  Reporter& report_;
+
+  std::vector<InputFile> files_;
+  uint64_t total_bytes_ = 0;
+  std::unique_ptr<FocalJob> job_;
+  KeySet keys_;
+  uint64_t ordinal_ = 0;  // records delivered so far in the current read
+  int reads_ = 0;
+
+  uint64_t records_ = 0, duplicates_ = 0, warnings_ = 0;
+  std::vector<std::string> duplicate_notes_, warning_notes_;
+  Status write_status_;
+};
+
+ScanOptions Run::Options() {
+  ScanOptions o;
+  o.threads = config_.threads;
+  o.key_column = config_.key_column;
+  o.ref_column = config_.ref_column;
+  o.stop = config_.stop;
+  o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
+  return o;
+}
+
+Status Run::ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files) {
+  std::vector<std::string> paths;
+  Status s = inputs_.expand(given, &paths);
+  if (!s.ok()) return s;
+  for (const std::string& p : paths) {
+    InputFile f;
+    f.path = p;
+    s = inputs_.detect(p, &f.kind);
+    if (!s.ok()) return s;
+    if (!Stat(p, &f.size, &f.mtime_ns))
+      return Problem("cannot read " + p + ": " + std::strerror(errno));
+    files->push_back(std::move(f));
+  }
+  return Status::OK();
+}
+
+Status Run::CheckUnchanged() const {
+  for (const InputFile& f : files_) {
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (!Stat(f.path, &size, &mtime) || size != f.size || mtime != f.mtime_ns) {
+      return Problem(f.path +
+                     " changed while kebo-prep read it; nothing was written (run it again "
+                     "once the file stays as it is)");
+    }
+  }
+  return Status::OK();
+}
+
+Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
+  std::vector<std::string> paths;
+  for (size_t i = first_file; i < files_.size(); ++i) paths.push_back(files_[i].path);
+  keys_.NewRound();
+  ordinal_ = 0;
+  ++reads_;
+  report_.StartRead(what, later);
+  const auto start = std::chrono::steady_clock::now();
+  Status s = inputs_.scan(paths, Options(), consumer);
+  report_.EndRead();
+  if (config_.verbose) {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    char line[200];
+    std::snprintf(line, sizeof line, "%s: %.3f s (peak memory so far %.1f MB)", what.c_str(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  static_cast<double>(usage.ru_maxrss) * 1024 / 1e6);
+    report_.Info(line);
+  }
+  if (!write_status_.ok()) return write_status_;
+  if (!s.ok()) return s;
+  return CheckUnchanged();
+}
+
+// ---- The focal paper in a file of its own -------------------------------------------------
+
+class Run::FocalFileRead : public BatchConsumer {
+ public:
+  FocalFileRead(Run& run, InputKind kind) : run_(run), kind_(kind) {}
+
+  struct Result : BatchResult {
+    ConvertedBatch conv;
+  };
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, false, &r->conv);
+    return r;
+  }
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    const auto& conv = static_cast<Result&>(*result).conv;
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      const std::string_view key = conv.key(r);
+      if (key.empty() || !run_.job_->id().Matches(key, conv.doi(r))) continue;
+      FocalRecord f = MakeFocalRecord(batch, batch.records[r], kind_);
+      f.file = run_.config_.focal_file;
+      if (matches.empty() || std::none_of(matches.begin(), matches.end(),
+                                          [&](const FocalRecord& m) { return m.key == f.key; })) {
+        matches.push_back(std::move(f));
+      }
+    }
+    return true;
+  }
+
+  std::vector<FocalRecord> matches;
+
+ private:
+  Run& run_;
+  InputKind kind_;
+};
+
+Status Run::FindInFocalFile() {
+  InputKind kind;
+  Status s = inputs_.detect(config_.focal_file, &kind);
+  if (!s.ok()) return s;
+  FocalFileRead read(*this, kind);
+  ScanOptions o = Options();
+  o.progress = nullptr;
+  s = inputs_.scan({config_.focal_file}, o, read);
+  if (!s.ok()) return s;
+  if (read.matches.size() > 1) {
+    std::string which;
+    for (const FocalRecord& m : read.matches) {
+      which +=
+          "\n  " + m.key + " (" + config_.focal_file + ":" + std::to_string(m.where.line) + ")";
+    }
+    return Problem("the focal paper " + job_->id().given + " matches " +
+                   std::to_string(read.matches.size()) + " records of " + config_.focal_file + ":" +
+                   which + "\nname it by its record key instead; nothing was written");
+  }
+  if (read.matches.size() == 1) job_->SetFocal(std::move(read.matches[0]), false);
+  return Status::OK();
+}
+
+// ---- Finding the focal paper's record among the inputs ------------------------------------
+
+// Reads the inputs in order only as far as the first record the focal paper's name matches,
+// looking at nothing but keys and DOIs, so that the gathering read knows the focal paper from
+// its first record on.
+class Run::LocateRead : public BatchConsumer {
+ public:
+  // Reads from input `first_file` on.
+  LocateRead(Run& run, size_t first_file)
+      : run_(run), first_file_(static_cast<uint32_t>(first_file)) {}
+
+  struct Result : BatchResult {
+    ConvertedBatch conv;
+    std::vector<uint8_t> matches;
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, false, &r->conv);
+    r->matches.assign(batch.records.size(), 0);
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+      const std::string_view key = r->conv.key(i);
+      r->matches[i] = !key.empty() && run_.job_->id().Matches(key, r->conv.doi(i)) ? 1 : 0;
+    }
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    const Result& res = static_cast<Result&>(*result);
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      ++records;
+      if (!res.matches[r]) continue;
+      const RecordBatch::Rec& rec = batch.records[r];
+      Where where = rec.where;
+      where.file += first_file_;
+      FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(where));
+      f.where = where;
+      f.file = run_.PathOf(where);
+      run_.job_->SetFocal(std::move(f), true);
+      return false;
+    }
+    return true;
+  }
+
+  uint64_t records = 0;
+
+ private:
+  Run& run_;
+  uint32_t first_file_;
+};
+
+Status Run::Locate() {
+  // A record key in plain text is looked for in the files' bytes first: the files before the
+  // first that holds it hold no record with it (should one, written otherwise, convert to it
+  // after all, the gathering read finds it before the record found here and starts again).
+  size_t from = 0;
+  const std::string& id = job_->id().value;
+  if (job_->id().kind == FocalId::Kind::kKey &&
+      std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7F && c != '?'; })) {
+    std::vector<std::string> paths;
+    for (const InputFile& f : files_) paths.push_back(f.path);
+    from =
+        FirstFileHolding(paths, id, config_.threads != 0 ? config_.threads : tables::UsableCpus());
+    if (from == files_.size()) from = 0;
+  }
+  LocateRead read(*this, from);
+  Status s = Read(read, "looking for the focal paper", 2, from);
+  if (!s.ok()) return s;
+  if (job_->found()) return Status::OK();
+  return Problem("the focal paper " + job_->id().given + " was not found: no record of the inputs" +
+                 (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) +
+                 " has " +
+                 (job_->id().kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
+                 Plural(read.records, "record", "records") + " read); nothing was written");
+}
+
+// ---- The gathering read ------------------------------------------------------------------
+
+class Run::GatherRead : public BatchConsumer {
+ public:
+  explicit GatherRead(Run& run) : run_(run), works_(run.job_->works()) {}
+
+  struct Result : BatchResult {
+    std::string keys;
+    std::vector<GatherRec> records;
+    Naming naming;
+    std::string_view Key(const GatherRec& r) const {
+      return std::string_view(keys).substr(r.key.offset, r.key.size);
+    }
+  };
+
+  // The converted batch stays with the worker; the result keeps the keys, the counts and the
+  // references that name works.
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, true, &conv);
+    const FocalJob& job = *run_.job_;
+    r->records.resize(batch.records.size());
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+      const std::string_view key = conv.key(i);
+      const ConvertedBatch::Rec& c = conv.records[i];
+      GatherRec& g = r->records[i];
+      g.key = Span{static_cast<uint32_t>(r->keys.size()), c.key.size};
+      r->keys.append(key);
+      g.ref_count = c.ref_count;
+      g.longest = c.longest;
+      g.long_refs = c.long_refs;
+      g.match = !job.link_list() && job.id().Matches(key, conv.doi(i));
+      // The focal paper's own record and records without a key are never citing records.
+      if (key.empty() || job.IsOwnKey(key)) continue;
+      FocalJob::Name(*works_, run_.KindOf(batch.records[i].where), conv, static_cast<uint32_t>(i),
+                     &r->naming);
+    }
+    r->naming.GatherSpellings();
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    FocalJob& job = *run_.job_;
+    for (const Warning& w : batch.warnings) run_.Note(w.where, w.message);
+    const std::vector<Naming::Named>& named = res.naming.named;
+    const uint64_t first = run_.ordinal_;
+    citing_.assign(batch.records.size(), 0);
+    bool named_all_citing = true;  // no reference that names a work stands in a duplicate
+    size_t ni = 0;
+    for (uint32_t r = 0; r < batch.records.size(); ++r) {
+      ++run_.ordinal_;
+      const size_t from = ni;
+      while (ni < named.size() && named[ni].record == r) ++ni;
+      const RecordBatch::Rec& rec = batch.records[r];
+      const GatherRec& g = res.records[r];
+      const std::string_view key = res.Key(g);
+      ++run_.records_;
+      if (rec.where.file < run_.files_.size()) ++run_.files_[rec.where.file].records;
+      if (key.empty()) {
+        run_.Note(rec.where, "a record without a key (UT), skipped");
+        continue;
+      }
+      // A record the focal paper's name matches before the one found for it (see Locate).
+      if (job.found_in_inputs() && !passed_focal_) {
+        if (key == job.focal().key && rec.where.file == job.focal().where.file &&
+            rec.where.line == job.focal().where.line) {
+          passed_focal_ = true;
+        } else if (g.match && key == job.focal().key && !earlier_) {
+          earlier_ =
+              std::make_unique<FocalRecord>(MakeFocalRecord(batch, rec, run_.KindOf(rec.where)));
+          earlier_->file = run_.PathOf(rec.where);
+        }
+      }
+      // Another record, by its key, that the focal paper's name matches.
+      if (g.match && !job.IsOwnKey(key)) {
+        FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
+        f.file = run_.PathOf(rec.where);
+        job.AddOtherMatch(std::move(f));
+      }
+      if (!run_.keys_.Meet(key)) {
+        ++run_.duplicates_;
+        if (run_.duplicate_notes_.size() < kNamedNotes || run_.config_.verbose) {
+          run_.duplicate_notes_.push_back(run_.Place(rec.where) + ": " + std::string(key));
+        }
+        if (ni > from) named_all_citing = false;
+        continue;
+      }
+      if (job.IsOwnKey(key)) {
+        job.CountOwn();
+        continue;
+      }
+      if (g.ref_count == 0) {
+        job.CountNoRefs();
+        continue;
+      }
+      job.AddCiting(g);
+      citing_[r] = 1;
+    }
+    if (named_all_citing) {
+      job.AddSpellings(first, res.naming);
+    } else {
+      for (size_t i = 0; i < named.size();) {
+        size_t to = i;
+        while (to < named.size() && named[to].record == named[i].record) ++to;
+        if (citing_[named[i].record]) job.AddNamed(first + named[i].record, res.naming, i, to);
+        i = to;
+      }
+    }
+    return true;
+  }
+
+  // The focal paper's record as it first stands in the inputs, when that is not the one the
+  // gathering read started from.
+  std::unique_ptr<FocalRecord> earlier_;
+
+ private:
+  Run& run_;
+  std::shared_ptr<const Works> works_;
+  std::vector<uint8_t> citing_;
+  bool passed_focal_ = false;
+};
+
+void Run::ResetGathered() {
+  records_ = duplicates_ = warnings_ = 0;
+  duplicate_notes_.clear();
+  warning_notes_.clear();
+  for (InputFile& f : files_) f.records = 0;
+}
+
+Status Run::Gather() {
+  for (;;) {
+    GatherRead read(*this);
+    Status s = Read(read, "reading the inputs", 1);
+    if (!s.ok()) return s;
+    if (!read.earlier_) break;
+    // Once more from that record, as if it had been found first.
+    ResetGathered();
+    job_->SetFocal(std::move(*read.earlier_), true);
+  }
+  const FocalJob& job = *job_;
+  if (!job.other_matches().empty()) {
+    std::string which = "\n  " + job.focal().key + " (" + job.focal().file + ":" +
+                        std::to_string(job.focal().where.line) + ")";
+    for (const FocalRecord& m : job.other_matches()) {
+      which += "\n  " + m.key + " (" + m.file + ":" + std::to_string(m.where.line) + ")";
+    }
+    return Problem("the focal paper " + job.id().given + " matches " +
+                   std::to_string(job.other_matches().size() + 1) + " different records:" + which +
+                   "\nname it by its record key instead; nothing was written");
+  }
+  return Status::OK();
+}
+
+// ---- The writing read ---------------------------------------------------------------------
+
+class Run::WriteRead : public BatchConsumer {
+ public:
+  WriteRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
+      : run_(run), cr_(cr), papers_(papers) {}
+
+  struct Result : BatchResult {
+    WriteOut out;
+  };
+
+  // The converted batch stays with the worker; the result holds only what delivery needs (the
+  // keys and the rows), so that the batches waiting for the writer hold little besides rows.
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, true, &conv);
+    run_.job_->Look(batch, conv, &r->out);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    FocalJob& job = *run_.job_;
+    // Which records are kept and their numbers; their rows are laid out by the writer's
+    // threads, the papers.csv rows here.
+    kept_.clear();
+    size_t rows = 0;
+    for (uint32_t r = 0; r < batch.records.size(); ++r) {
+      const WriteOut::Rec& o = res.out.records[r];
+      const std::string_view key = res.out.Key(o);
+      if (key.empty() || !run_.keys_.Meet(key) || job.IsOwnKey(key) || o.ref_count == 0) continue;
+      if (!job.Keep(o)) continue;
+      kept_.push_back(r);
+      rows += o.ref_count;
+    }
+    char nr[kNrWidth + 1];
+    csv_.clear();
+    const uint64_t first = job.kept() - kept_.size() + 1;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      const WriteOut::Rec& o = res.out.records[kept_[i]];
+      std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(first + i));
+      csv_.append(nr, kNrWidth);
+      csv_.push_back(',');
+      csv_.append(res.out.csv, o.csv.offset, o.csv.size);
+      csv_.append("\r\n");
+    }
+    auto laid = std::shared_ptr<Result>(static_cast<Result*>(result.release()));
+    Status s = cr_.AppendLaidOut(rows, [laid, kept = kept_, first, &job](char* at) {
+      char number[kNrWidth + 1];
+      for (size_t i = 0; i < kept.size(); ++i) {
+        std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(first + i));
+        at = job.LayRows(laid->out, laid->out.records[kept[i]], number, at);
+      }
+    });
+    if (!s.ok()) {
+      run_.write_status_ = run_.WriteFailure(OutputSet::kCr, s);
+      return false;
+    }
+    s = papers_.Append(csv_);
+    if (!s.ok()) {
+      run_.write_status_ = run_.WriteFailure(OutputSet::kPapers, s);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Run& run_;
+  tables::DbfWriter& cr_;
+  TextWriter& papers_;
+  std::vector<uint32_t> kept_;
+  std::string csv_;
+};
+
+Status Run::WriteList(OutputSet::Index index, const std::vector<ListValue>& values) {
+  OutputSet& out = job_->output();
+  std::unique_ptr<tables::DbfWriter> w;
+  tables::DbfWriterOptions o;
+  o.code_page = tables::kCodePage437;
+  Status s = tables::DbfWriter::Create(out.TakeFile(index), ListFields(job_->width()), o, &w);
+  for (size_t i = 0; s.ok() && i < values.size(); ++i) s = w->Append({values[i].text});
+  if (s.ok()) s = w->Finish();
+  if (!s.ok()) return WriteFailure(index, s);
+  return Status::OK();
+}
+
+Status Run::WriteFailure(OutputSet::Index index, const Status& s) {
+  return Problem("cannot write " + job_->output().final_path(index) + ": " + ProblemReason(s));
+}
+
+Status Run::WriteTables() {
+  FocalJob& job = *job_;
+  OutputSet& out = job.output();
+  Status s = WriteList(OutputSet::kFpCore, job.core_values());
+  if (!s.ok()) return s;
+  s = WriteList(OutputSet::kFpCr, job.cr_values());
+  if (!s.ok()) return s;
+
+  std::unique_ptr<tables::DbfWriter> cr;
+  tables::DbfWriterOptions o;
+  o.code_page = tables::kCodePage437;
+  o.background = true;
+  o.format_threads = 1;  // more were slower: the writing, not the laying out, sets the pace
+  o.expected_records = job.refs();  // every reference of every citing record at most
+  s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(job.width()), o, &cr);
+  if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
+  TextWriter papers(out.TakeFile(OutputSet::kPapers));
+  s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
+  if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
+  {
+    WriteRead read(*this, *cr, papers);
+    s = Read(read, "writing the tables", 0);
+    if (!s.ok()) return s;
+  }
+  if (job.kept() + job.left_out() != job.citing()) {
+    return Problem("the inputs changed while kebo-prep read them; nothing was written");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  s = cr->Finish();
+  if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
+  s = papers.Finish();
+  if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
+  if (config_.verbose) {
+    char line[160];
+    std::snprintf(line, sizeof line, "finishing the tables: %.3f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    report_.Info(line);
+  }
+  return Status::OK();
+}
+
+Status Run::Start() {
+  if (!config_.links.empty()) {
+    Status s = ListInputs({config_.links}, &files_);
+    if (!s.ok()) return s;
+    for (const InputFile& f : files_) {
+      if (f.kind != InputKind::kLinkList) {
+        return Problem(f.path + " is " + KindName(f.kind) +
+                       ", not a CSV link list; give exports with --focal");
+      }
+    }
+    std::vector<std::string> core, cr;
+    s = ReadLines(config_.core_file, "spellings", &core);
+    if (s.ok()) s = ReadLines(config_.refs_file, "references", &cr);
+    if (!s.ok()) return s;
+    if (core.empty()) {
+      return Problem("the spellings file " + config_.core_file +
+                     " holds no spelling of the focal paper; nothing was written");
+    }
+    job_ = std::make_unique<FocalJob>(WorksOfLines(core, cr), config_.exact, config_.all_records);
+  } else {
+    FocalId id;
+    std::string error;
+    if (!FocalId::Parse(config_.focal, &id, &error)) return Problem(error);
+    Status s = ListInputs(config_.inputs, &files_);
+    if (!s.ok()) return s;
+    job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+  }
+  if (files_.empty()) return Problem("no input files (directories given hold none)");
+  for (const InputFile& f : files_) total_bytes_ += f.size;
+  return job_->output().Prepare(config_.out_dir, config_.force);
+}
+
+void Run::ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
+                      bool warn) {
+  for (const std::string& n : notes) {
+    if (warn) {
+      report_.Warning(n);
+    } else {
+      report_.Info("  " + n);
+    }
+  }
+  if (count > notes.size()) {
+    const std::string more = "  ... and " + std::to_string(count - notes.size()) + " more " + what +
+                             " (--verbose lists them all)";
+    if (warn) {
+      report_.Warning(more.substr(2));
+    } else {
+      report_.Info(more);
+    }
+  }
+}
+
+void Run::ReportRun() {
+  FocalJob& job = *job_;
+  report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) +
+               ", " + Plural(records_, "record", "records"));
+  for (const InputFile& f : files_) {
+    report_.Info("  " + f.path + " (" + KindName(f.kind) +
+                 "): " + Plural(f.records, "record", "records"));
+  }
+  if (warnings_ > 0) {
+    report_.Warning(Plural(warnings_, "problem", "problems") + " met while reading:");
+    ReportNotes(warning_notes_, warnings_, "problems", true);
+  }
+  if (duplicates_ > 0) {
+    report_.Info(Plural(duplicates_, "duplicate", "duplicates") +
+                 " left out (a record key met before; the first record stays):");
+    ReportNotes(duplicate_notes_, duplicates_, "duplicates", false);
+  }
+  if (!job.link_list()) {
+    const FocalRecord& f = job.focal();
+    report_.Info("focal paper: " + f.key + " (" + f.file + ":" + std::to_string(f.where.line) +
+                 ")" + (job.found_in_inputs() ? "" : ", from --focal-file"));
+    if (job.own() > 0) {
+      report_.Info("  its own record among the inputs left out (" +
+                   Plural(job.own(), "record", "records") + ")");
+    }
+  }
+  report_.Info("citing records: " + std::to_string(job.citing()) + "; kept " +
+               std::to_string(job.kept()) + ", left out " + std::to_string(job.left_out()) +
+               (config_.all_records ? "" : " (none of their references is found in either list)"));
+  if (job.no_refs() > 0) {
+    report_.Info("records without references left out: " + std::to_string(job.no_refs()));
+  }
+  report_.Info("cr.dbf: " + Plural(job.rows(), "row", "rows") + ", CR " +
+               std::to_string(job.width()) + " characters wide");
+  report_.Info("fp_core.dbf: " + Plural(job.core_values().size(), "spelling", "spellings") +
+               " (references using each):");
+  for (const ListValue& v : job.core_values()) {
+    char uses[32];
+    std::snprintf(uses, sizeof uses, "%10llu  ", static_cast<unsigned long long>(v.uses));
+    report_.Info(std::string("  ") + uses + Cp437ToUtf8(StoredPart(v.text).substr(0, job.width())));
+  }
+  if (job.link_list()) {
+    report_.Info("fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") + "; of the " +
+                 std::to_string(job.cr_works()) + " lines of " + config_.refs_file + ", " +
+                 std::to_string(job.cr_works_found()) + " found in the citing records");
+  } else {
+    report_.Info("fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") +
+                 "; of the focal paper's " + Plural(job.cr_works(), "reference", "references") +
+                 ", " + std::to_string(job.cr_works_found()) + " found in the citing records");
+  }
+  report_.Info("papers.csv: " + Plural(job.kept(), "row", "rows"));
+  const double all = static_cast<double>(job.nb() + job.nf() + job.nr0());
+  const auto ratio = [&](double num, double den) { return den == 0 ? 0.0 : num / den; };
+  char line[256];
+  std::snprintf(
+      line, sizeof line,
+      "kebo will count NB %llu, NF %llu, NR0 %llu, NB5 %llu: DI %.6f, DI* %.6f, DI5 %.6f",
+      static_cast<unsigned long long>(job.nb()), static_cast<unsigned long long>(job.nf()),
+      static_cast<unsigned long long>(job.nr0()), static_cast<unsigned long long>(job.nb5()),
+      ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb()), all),
+      ratio(static_cast<double>(job.nf()), all),
+      ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb5()),
+            static_cast<double>(job.nb5() + job.nf() + job.nr0())));
+  report_.Info(line);
+
+  // What the counts say about the inputs.
+  if (job.cr_works() == 0) {
+    report_.Warning(job.link_list()
+                        ? "the references file " + config_.refs_file +
+                              " holds no references: fp_cr.dbf is empty, so no record counts "
+                              "in NB or NR0"
+                        : "the focal paper's record lists no references: fp_cr.dbf is empty, "
+                          "so no record counts in NB or NR0; use an export of the focal "
+                          "paper that holds its cited references (--focal-file)");
+  }
+  if (job.nb() + job.nf() == 0) {
+    report_.Warning(
+        "NB and NF are 0: no kept record cites the focal paper (none is found in fp_core.dbf). "
+        "The inputs probably lack the papers that cite the focal paper: export them too "
+        "(or check that fp_core.dbf spells it as they do)");
+  }
+  if (job.nr0() == 0 && job.nb() + job.nf() > 0 && job.cr_works() > 0) {
+    report_.Warning(
+        "NR0 is 0: no kept record cites the focal paper's references without citing the focal "
+        "paper itself, which pushes DI towards 1. The inputs probably hold only the papers that "
+        "cite the focal paper: add the papers that cite its references");
+  }
+  if (job.refs() > 0 && job.long_refs() * 2 > job.refs()) {
+    report_.Warning(std::to_string(job.long_refs()) + " of " + std::to_string(job.refs()) +
+                    " references are longer than 254 characters and were cut; are these really the "
+                    "cited references (CR) of the records?");
+  }
+}
+
+int Run::Go(PrepSummary* summary) {
+  Status s = Start();
+  if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
+  if (s.ok() && !job_->found()) s = Locate();
+  if (s.ok()) s = Gather();
+  if (s.ok()) {
+    job_->Finalize();
+    s = WriteTables();
+  }
+  if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
+  if (s.ok()) s = job_->output().Commit();
+  if (!s.ok()) {
+    if (job_) job_->output().Abandon();
+    std::string text = s.error().description;
+    if (config_.stop != nullptr && config_.stop->load()) text = "interrupted";
+    if (text.empty()) text = "failed";
+    if (text.find("nothing was written") == std::string::npos) text += "; nothing was written";
+    report_.Error(text);
+    return 1;
+  }
+  ReportRun();
+  if (summary != nullptr) {
+    FocalJob& job = *job_;
+    summary->records = records_;
+    summary->duplicates = duplicates_;
+    summary->warnings = warnings_;
+    summary->own = job.own();
+    summary->no_refs = job.no_refs();
+    summary->citing = job.citing();
+    summary->kept = job.kept();
+    summary->left_out = job.left_out();
+    summary->rows = job.rows();
+    summary->core_rows = job.core_values().size();
+    summary->cr_rows = job.cr_values().size();
+    summary->width = job.width();
+    summary->reads = reads_;
+    summary->nb = job.nb();
+    summary->nf = job.nf();
+    summary->nr0 = job.nr0();
+    summary->nb5 = job.nb5();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report,
+            PrepSummary* summary) {
+  Run run(config, inputs, report);
+  return run.Go(summary);
+}
+
+}  // namespace kebo::prep

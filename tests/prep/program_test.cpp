@@ -1,0 +1,432 @@
+// kebo-prep as users run it: the command line and its exit codes, real export files through
+// the readers to kebo's counts, bad inputs and outputs that must write nothing, signals, and a
+// disk that fills up.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "prep_fixtures.h"
+#include "testutil.h"
+
+namespace kebo::prep {
+namespace {
+
+using kebo::testing::FileExists;
+using kebo::testing::ReadFile;
+using kebo::testing::RunKebo;
+using kebo::testing::ScratchDir;
+using kebo::testing::WriteFile;
+using testing::CrRows;
+using testing::ListValues;
+using testing::TableRows;
+
+std::string g_binary = KEBO_PREP_BINARY;
+
+struct Ran {
+  int code = -1;   // exit code, -1 when ended by a signal
+  int signal = 0;  // the signal that ended it
+  std::string out, err;
+};
+
+// Starts kebo-prep in `cwd` with `args`; `before_exec` runs in the child just before exec.
+pid_t Start(const std::vector<std::string>& args, const std::string& cwd, void (*before_exec)(),
+            int* out, int* err) {
+  int o[2], e[2];
+  if (pipe(o) != 0 || pipe(e) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(o[1], 1);
+    dup2(e[1], 2);
+    close(o[0]);
+    close(e[0]);
+    if (before_exec != nullptr) before_exec();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(g_binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(g_binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(o[1]);
+  close(e[1]);
+  *out = o[0];
+  *err = e[0];
+  return pid;
+}
+
+Ran Finish(pid_t pid, int out, int err) {
+  Ran r;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_open) fds[n++] = {out, POLLIN, 0};
+    if (err_open) fds[n++] = {err, POLLIN, 0};
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        close(fds[i].fd);
+        (fds[i].fd == out ? out_open : err_open) = false;
+      } else {
+        (fds[i].fd == out ? r.out : r.err).append(buf, static_cast<size_t>(got));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+Ran RunPrepBinary(const std::vector<std::string>& args, const std::string& cwd = "",
+                  void (*before_exec)() = nullptr) {
+  int out, err;
+  const pid_t pid = Start(args, cwd, before_exec, &out, &err);
+  return Finish(pid, out, err);
+}
+
+// ---- Exports written as the database writes them ---------------------------------------------
+
+struct TRec {
+  std::string ut, di, py, au, j9, vl, bp, ti;
+  std::vector<std::string> cr;
+};
+
+// A tagged export: a line per tag, further AU and CR entries on continuation lines.
+std::string Tagged(const std::vector<TRec>& recs, const std::string& eol = "\n", bool bom = false) {
+  std::string t = bom ? "\xEF\xBB\xBF" : "";
+  t += "FN Export" + eol + "VR 1.0" + eol;
+  const auto tag = [&](const char* name, const std::string& v) {
+    if (!v.empty()) t += std::string(name) + " " + v + eol;
+  };
+  for (const TRec& r : recs) {
+    t += "PT J" + eol;
+    tag("AU", r.au);
+    tag("TI", r.ti);
+    tag("J9", r.j9);
+    tag("PY", r.py);
+    tag("VL", r.vl);
+    tag("BP", r.bp);
+    tag("DI", r.di);
+    for (size_t i = 0; i < r.cr.size(); ++i) t += (i == 0 ? "CR " : "   ") + r.cr[i] + eol;
+    tag("UT", r.ut);
+    t += "ER" + eol + eol;
+  }
+  return t + "EF" + eol;
+}
+
+TRec Focal() {
+  TRec f{"WOS:F", "10.5/focal",      "2001", "M\xC3\xBCller, K", "PHYS REV B", "63",
+         "12",    "The focal paper", {}};
+  for (int i = 0; i < 8; ++i) {
+    f.cr.push_back("Ref" + std::to_string(i) + " A, 199" + std::to_string(i) + ", J" +
+                   std::to_string(i) + ", V" + std::to_string(i + 1) + ", P" +
+                   std::to_string(10 * i + 1) + (i % 2 ? ", DOI 10.7/r" + std::to_string(i) : ""));
+  }
+  return f;
+}
+
+TRec Cite(const std::string& ut, std::vector<std::string> cr) {
+  return TRec{ut,           "10.9/" + ut, "2020", "Author, " + ut,
+              "J",          "1",          "1",    "Paper, \"" + ut + "\"",
+              std::move(cr)};
+}
+
+std::vector<std::string> Five() {
+  std::vector<std::string> five;
+  for (int i = 0; i < 5; ++i) {
+    five.push_back("REF" + std::to_string(i) + " A., 199" + std::to_string(i) + ", J, V" +
+                   std::to_string(i + 1) + ", P" + std::to_string(10 * i + 1));
+  }
+  return five;
+}
+
+// The citing records of the chain test, split over two files in two encodings.
+struct Exports {
+  ScratchDir dir;
+  std::string a = dir / "a.txt", b = dir / "b.txt", out = dir / "out";
+  Exports() {
+    const std::vector<std::string> five = Five();
+    std::vector<std::string> c04 = five;
+    c04.push_back("M\xC3\xBCller K, 2001, PHYS REV B, V63, P12");
+    WriteFile(a, Tagged({Cite("C01", {"MULLER K, 2001, PHYS REV B, V63, P12", "x"}),
+                         Cite("C02", {"M\xC3\x9CLLER K, 2001, PHYS REV B, V63, P12"}),
+                         Cite("C03", {"Other, 2001, X, V1, P1, DOI 10.5/FOCAL"}), Focal(),
+                         Cite("C04", c04), Cite("C05", {five[0], five[1]})},
+                        "\r\n", true));
+    WriteFile(b, Tagged({Cite("C06", {"Ref7 A, 1997, J7, V8, P71"}),
+                         Cite("C07", {"Ref1 A, 1991, J1, V2, P11, DOI 10.7/OTHER"}),
+                         Cite("C08", {"Ref3 A, 1993"}), Cite("C09", {"Nobody, 1900"}),
+                         Cite("C10", {"Other, 2001, X, V1, P1, DOI 10.5/focal", five[2]}),
+                         Cite("C03", {"a duplicate"})}));
+    mkdir(out.c_str(), 0777);
+  }
+  std::string Out(const char* name) const { return out + "/" + name; }
+  bool OutEmpty() const { return std::filesystem::is_empty(out); }
+};
+
+TEST(ProgramTest, FromExportsToKebosCounts) {
+  Exports ex;
+  const Ran r =
+      RunPrepBinary({"--focal", "https://doi.org/10.5/FOCAL", "--out", ex.out, ex.a, ex.b});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("kebo will count NB 2, NF 1, NR0 3, NB5 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("focal paper: WOS:F (" + ex.a + ":"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 duplicate left out"), std::string::npos) << r.err;
+  EXPECT_EQ(ListValues(ex.Out("fp_core.dbf")).front(),
+            "M\x81ller K, 2001, PHYS REV B, V63, P12, DOI 10.5/focal");
+  const std::string csv = ReadFile(ex.Out("papers.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n", csv.find("\r\n") + 2) + 2),
+            "NR,key,DOI,year,first_author,title\r\n"
+            "0000000001,C03,10.9/C03,2020,\"Author, C03\",\"Paper, \"\"C03\"\"\"\r\n");
+
+  // kebo on the tables gives those counts and the indices they make.
+  const kebo::testing::RunResult k = RunKebo(ex.out, "chain\r");
+  ASSERT_EQ(k.exit_code, 0) << k.err;
+  const auto rows = TableRows(ex.Out("kebo.dbf"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "         2");  // NB
+  EXPECT_EQ(rows[0][1], "         1");  // NF
+  EXPECT_EQ(rows[0][2], "         3");  // NR0
+  EXPECT_EQ(rows[0][3], "         1");  // NB5
+  EXPECT_EQ(rows[0][5], " -0.166667");  // DI = (1 - 2) / 6
+}
+
+TEST(ProgramTest, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* text;  // in standard output (code 0) or error
+  };
+  const Case cases[] = {
+      {{}, 2, "--focal or --links is required"},
+      {{"--focal", "10.1/x"}, 2, "FILE"},
+      {{"--links", "l.csv"}, 2, "--core"},
+      {{"--focal", "x", "--links", "l.csv", "--core", "c", "--refs", "r"}, 2, "excludes"},
+      {{"--focal-file", "f", "a.txt"}, 2, "--focal"},
+      {{"--focal", "x", "--threads", "0", "a.txt"}, 2, "threads"},
+      {{"--focal", "x", "--bogus", "a.txt"}, 2, "--bogus"},
+      {{"--help"}, 0, "--all-records"},
+      {{"--version"}, 0, "kebo-prep " KEBO_VERSION "\n"},
+      {{"--focal", " ", "a.txt"}, 1, "--focal needs a record key or a DOI"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = RunPrepBinary(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.size() << " " << r.err;
+    EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+}
+
+// Untidy inputs are read with warnings; broken ones stop the run with a message and exit code
+// 1, and nothing is written.
+TEST(ProgramTest, BadInputs) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // a third input
+    int code;
+    const char* text;
+  };
+  const std::string focal_twice =
+      Tagged({TRec{"WOS:G", "10.5/focal", "2001", "X", "Y", "1", "1", "twin", {"a"}}});
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 7919) % 256));
+  const Case cases[] = {
+      {"empty file", "", 1, "c.txt"},
+      {"binary file", binary, 1, "c.txt"},
+      {"no known kind", "Dear colleague,\nhere are the papers.\n", 1, "c.txt"},
+      {"the focal paper twice", focal_twice, 1, "matches 2 different records"},
+      {"a record cut off", "FN Export\nVR 1.0\nPT J\nUT WOS:CUT\nCR Ref3 A, 1993\n", 0, "c.txt:"},
+      {"bad UTF-8", Tagged({Cite("BAD", {"Ref3 A, 1993 \xFF\xFE"})}), 0, "kebo will count"},
+      {"a line of 10 MB", Tagged({Cite("LONG", {std::string(10 << 20, 'L')})}), 0,
+       "kebo will count"},
+      {"tab-delimited row too long", "PT\tUT\tCR\nJ\tT1\tRef3 A, 1993\nJ\tT2\tx\textra\n", 0,
+       "c.txt:3"},
+      {"UTF-16 cut in a character", std::string("\xFF\xFEP\0T\0\t\0U\0T\0\n\0J\0\t\0X", 20), 0,
+       "c.txt"},
+  };
+  for (const Case& c : cases) {
+    Exports ex;
+    const std::string third = ex.dir / "c.txt";
+    WriteFile(third, c.bytes);
+    const Ran r = RunPrepBinary({"--focal", "10.5/focal", "--out", ex.out, ex.a, ex.b, third});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(ex.OutEmpty(), c.code != 0) << c.name;
+    if (c.code != 0) {
+      EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << c.name << ": " << r.err;
+    }
+  }
+  {
+    Exports ex;
+    const Ran r = RunPrepBinary({"--focal", "WOS:NONE", "--out", ex.out, ex.a, ex.b});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("WOS:NONE was not found"), std::string::npos) << r.err;
+    EXPECT_TRUE(ex.OutEmpty());
+  }
+  {
+    Exports ex;
+    const Ran r =
+        RunPrepBinary({"--focal", "WOS:F", "--out", ex.out, ex.a, ex.dir / "missing.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("missing.txt"), std::string::npos) << r.err;
+    EXPECT_TRUE(ex.OutEmpty());
+  }
+}
+
+TEST(ProgramTest, OutputDirectories) {
+  {
+    Exports ex;
+    const Ran r = RunPrepBinary({"--focal", "WOS:F", "--out", ex.dir / "nowhere", ex.a});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  }
+  {
+    // Tables already there stay as they are without --force, and are replaced with it.
+    Exports ex;
+    WriteFile(ex.Out("cr.dbf"), "mine");
+    Ran r = RunPrepBinary({"--focal", "WOS:F", "--out", ex.out, ex.a, ex.b});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("already holds cr.dbf: give --force"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(ex.Out("cr.dbf")), "mine");
+    EXPECT_FALSE(FileExists(ex.Out("fp_core.dbf")));
+    r = RunPrepBinary({"--focal", "WOS:F", "--out", ex.out, "--force", ex.a, ex.b});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(CrRows(ex.Out("cr.dbf")).size(), 13u);
+  }
+  {
+    // The current directory by default; -q keeps the report to warnings.
+    Exports ex;
+    const Ran r = RunPrepBinary({"-q", "--focal", "WOS:F", ex.a, ex.b}, ex.out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(FileExists(ex.Out("fp_cr.dbf")));
+  }
+}
+
+// ---- A disk that fills up, and a directory the user may not write ----------------------------
+
+rlim_t g_size_limit = 0;
+// kebo-prep ignores SIGXFSZ itself, so that a write past the limit fails instead of killing it.
+// Under ThreadSanitizer, whose runtime stands between the program and its signals, the test
+// ignores it before exec, as a shell may.
+void LimitFileSize() {
+#ifdef __SANITIZE_THREAD__
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  rlimit rl{g_size_limit, g_size_limit};
+  if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+}
+
+TEST(ProgramTest, AFullDiskWritesNothing) {
+  for (rlim_t limit : {rlim_t{0}, rlim_t{100}, rlim_t{850}}) {
+    Exports ex;
+    g_size_limit = limit;
+    const Ran r =
+        RunPrepBinary({"--focal", "WOS:F", "--out", ex.out, ex.a, ex.b}, "", LimitFileSize);
+    EXPECT_EQ(r.code, 1) << limit << ": " << r.err;
+    EXPECT_EQ(r.signal, 0) << limit;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << limit << ": " << r.err;
+    EXPECT_TRUE(ex.OutEmpty()) << limit;
+  }
+}
+
+uid_t g_uid = 0;
+gid_t g_gid = 0;
+void DropPrivileges() {
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(g_gid) != 0 || setuid(g_uid) != 0))
+    _exit(126);
+}
+
+TEST(ProgramTest, AReadOnlyDirectoryWritesNothing) {
+  ScratchDir shared;
+  if (geteuid() == 0) {
+    const passwd* pw = getpwnam("nobody");
+    if (pw == nullptr) GTEST_SKIP() << "no user nobody";
+    g_uid = pw->pw_uid;
+    const group* gr = getgrnam("nogroup");
+    g_gid = gr != nullptr ? gr->gr_gid : pw->pw_gid;
+    // The binary where that user can reach it.
+    const std::string copy = shared / "kebo-prep";
+    std::filesystem::copy_file(KEBO_PREP_BINARY, copy);
+    chmod(shared.path().c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    g_binary = copy;
+  }
+  Exports ex;
+  chmod(ex.dir.path().c_str(), 0755);
+  chmod(ex.a.c_str(), 0644);
+  chmod(ex.b.c_str(), 0644);
+  chmod(ex.out.c_str(), 0555);
+  const Ran r =
+      RunPrepBinary({"--focal", "WOS:F", "--out", ex.out, ex.a, ex.b}, "", DropPrivileges);
+  g_binary = KEBO_PREP_BINARY;
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write in " + ex.out + ": permission denied"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(ex.OutEmpty());
+  chmod(ex.out.c_str(), 0755);
+}
+
+// ---- Signals ------------------------------------------------------------------------------
+
+// A signal in the middle of a run ends it by that signal and leaves the directory as it was.
+TEST(ProgramTest, ASignalWritesNothing) {
+  ScratchDir dir;
+  const std::string in = dir / "big.txt", out = dir / "out";
+  mkdir(out.c_str(), 0777);
+  {
+    // Enough records that the reads take a while.
+    std::vector<TRec> recs = {Focal()};
+    const std::vector<std::string> five = Five();
+    for (int i = 0; i < 12000; ++i) {
+      TRec r = Cite("R" + std::to_string(i), five);
+      for (int k = 0; k < 20; ++k)
+        r.cr.push_back("Filler " + std::to_string(k) + ", 2000, SOME JOURNAL, V1, P" +
+                       std::to_string(i));
+      recs.push_back(std::move(r));
+    }
+    WriteFile(in, Tagged(recs));
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    int o, e;
+    const pid_t pid = Start({"--focal", "WOS:F", "--out", out, in}, "", nullptr, &o, &e);
+    // Once the run has claimed its temporary files it is under way.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::filesystem::is_empty(out) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, sig);
+    const Ran r = Finish(pid, o, e);
+    if (r.code == 0) {
+      ADD_FAILURE() << "the run ended before signal " << sig << " came";
+      continue;
+    }
+    EXPECT_EQ(r.signal, sig) << r.err;
+    EXPECT_NE(r.err.find("interrupted; nothing was written"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(out)) << sig;
+  }
+}
+
+}  // namespace
+}  // namespace kebo::prep
