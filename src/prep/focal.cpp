@@ -1,5 +1,6 @@
 #include "prep/focal.h"
 
+#include "prep/openalex_id.h"
 #include "prep/text.h"
 
 namespace kebo::prep {
@@ -39,7 +40,12 @@ bool FocalId::Parse(std::string_view arg, FocalId* out, std::string* error) {
   id.given = std::string(arg);
   const std::string converted = ToCp437(arg);
   const std::string_view bare = StripDoiPrefix(converted);
-  if (bare.starts_with("10.")) {
+  uint64_t work = 0;
+  if (ParseWorkId(TrimBlanks(converted), &work)) {
+    // An OpenAlex work ID, in any of its forms: the key its works are read with.
+    id.kind = Kind::kKey;
+    id.value = WorkKey(work);
+  } else if (bare.starts_with("10.")) {
     id.kind = Kind::kDoi;
     AppendLower(bare, &id.value);
   } else {
@@ -47,7 +53,7 @@ bool FocalId::Parse(std::string_view arg, FocalId* out, std::string* error) {
     id.value = converted;
   }
   if (id.value.empty()) {
-    *error = "--focal needs a record key or a DOI, not \"" + id.given + "\"";
+    *error = "--focal needs a record key, a DOI or an OpenAlex work ID, not \"" + id.given + "\"";
     return false;
   }
   *out = std::move(id);
@@ -74,6 +80,7 @@ FocalRecord MakeFocalRecord(const RecordBatch& batch, const RecordBatch::Rec& re
   own.volume = ToCp437(batch.Get(rec.volume));
   own.page = ToCp437(batch.Get(rec.page));
   own.doi = f.doi;
+  own.key = f.key;
   f.own_form = MakeOwnForm(kind, own);
   for (uint32_t r = 0; r < rec.ref_count; ++r) {
     std::string ref = ToCp437(batch.Get(batch.refs[rec.first_ref + r]));

@@ -13,8 +13,9 @@
 
 namespace kebo::prep {
 
-// The focal paper as --focal names it: a record key, or a DOI (recognised by "10." after an
-// optional "https://doi.org/", "doi:" or similar prefix).
+// The focal paper as --focal names it: a record key, a DOI (recognised by "10." after an
+// optional "https://doi.org/", "doi:" or similar prefix), or an OpenAlex work ID (`W...` or its
+// URL, read as the key its works have: prep/openalex_id.h).
 struct FocalId {
   enum class Kind { kKey, kDoi };
   Kind kind = Kind::kKey;

@@ -130,6 +130,28 @@ void FocalJob::AddSpellings(uint64_t first_record, const Naming& naming) {
   }
 }
 
+void FocalJob::CountPassed(uint64_t citing, uint64_t without_refs) {
+  citing_ += citing;
+  left_out_ += citing;
+  no_refs_ += without_refs;
+}
+
+bool FocalJob::RecountUses() {
+  std::vector<ListValue> core = lists_->BuildCore();
+  std::vector<ListValue> cr = lists_->BuildCr();
+  const auto same = [](const std::vector<ListValue>& a, const std::vector<ListValue>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i].text != b[i].text) return false;
+    }
+    return true;
+  };
+  if (!same(core, core_values_) || !same(cr, cr_values_)) return false;
+  core_values_ = std::move(core);
+  cr_values_ = std::move(cr);
+  return true;
+}
+
 void FocalJob::Finalize() {
   core_values_ = lists_->BuildCore();
   cr_values_ = lists_->BuildCr();

@@ -135,9 +135,18 @@ class FocalJob {
   uint64_t no_refs() const { return no_refs_; }
   uint64_t citing() const { return citing_; }
 
+  // Works that cite nothing of the focal paper's world, passed over by the works filter
+  // (prep/openalex_filter.h): those with references are citing records left out, the others
+  // records without references.
+  void CountPassed(uint64_t citing, uint64_t without_refs);
+
   // ---- The lists ----
   // Makes the final lists, the width and the look-ups.
   void Finalize();
+  // After a read that named references once the lists were final (the one read of OpenAlex
+  // works): the uses of the values counted again. False when the values themselves would now
+  // differ from those the tables were written with.
+  bool RecountUses();
   const std::vector<ListValue>& core_values() const { return core_values_; }
   const std::vector<ListValue>& cr_values() const { return cr_values_; }
   size_t width() const { return width_; }

@@ -821,7 +821,7 @@ class WorkParser {
   void Commit() {
     const uint32_t line = static_cast<uint32_t>(std::min<uint64_t>(where_.line, UINT32_MAX));
     if (filter_ != nullptr && !filter_->Matters(id_number_, doi_, ref_numbers_)) {
-      log_->passed.push_back(WorkFilter::Seen{id_number_, line});
+      log_->passed.push_back(WorkFilter::Seen{id_number_, line, !ref_numbers_.empty()});
       return;
     }
     if (filter_ != nullptr) log_->mattering.push_back(WorkFilter::Seen{id_number_, line});

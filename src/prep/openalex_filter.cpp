@@ -62,14 +62,16 @@ std::string ComparableDoi(std::string_view doi) {
 }
 
 WorkFilter::WorkFilter(uint64_t focal, const std::vector<uint64_t>& world,
-                       std::string_view focal_doi, std::string scratch_dir, size_t memory_entries)
+                       std::string_view focal_doi, std::string scratch_dir, size_t memory_entries,
+                       bool log_passed)
     : focal_(focal),
       world_(world),
       bloom_(kBloomWords, 0),
       focal_doi_(focal_doi.empty() ? std::string() : ComparableDoi(focal_doi)),
       scratch_dir_(std::move(scratch_dir)),
-      memory_entries_(std::max<size_t>(memory_entries, 16)) {
-  world_.push_back(focal);
+      memory_entries_(std::max<size_t>(memory_entries, 16)),
+      log_passed_(log_passed) {
+  if (focal != 0) world_.push_back(focal);
   std::sort(world_.begin(), world_.end());
   world_.erase(std::unique(world_.begin(), world_.end()), world_.end());
   for (uint64_t n : world_) {
@@ -90,7 +92,7 @@ bool WorkFilter::InWorld(uint64_t number) const {
 
 bool WorkFilter::Matters(uint64_t id, std::string_view doi,
                          const std::vector<uint64_t>& refs) const {
-  if (id == focal_) return true;
+  if (id == focal_ && focal_ != 0) return true;
   for (uint64_t r : refs) {
     if (InWorld(r)) return true;
   }
@@ -108,8 +110,13 @@ void WorkFilter::Log(uint32_t file, uint32_t piece, const std::vector<Seen>& mat
   }
   mattered_.fetch_add(mattering.size(), std::memory_order_relaxed);
   passed_.fetch_add(passed.size(), std::memory_order_relaxed);
+  uint64_t citing = 0;
+  for (const Seen& s : passed) citing += s.cites ? 1 : 0;
+  passed_citing_.fetch_add(citing, std::memory_order_relaxed);
+  if (passed_per_file_.size() <= file) passed_per_file_.resize(file + 1, 0);
+  passed_per_file_[file] += passed.size();
   size_t i = 0;
-  while (i < passed.size()) {
+  while (log_passed_ && i < passed.size()) {
     // One block: the entries whose lines lie within 2^26 of the block's first.
     const uint32_t base = passed[i].line;
     size_t j = i;
@@ -124,6 +131,11 @@ void WorkFilter::Log(uint32_t file, uint32_t piece, const std::vector<Seen>& mat
     i = j;
   }
   if (log_.size() > memory_entries_ && status_locked_.ok()) status_locked_ = SpillLocked();
+}
+
+uint64_t WorkFilter::passed_in(uint32_t file) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return file < passed_per_file_.size() ? passed_per_file_[file] : 0;
 }
 
 Status WorkFilter::SpillLocked() {

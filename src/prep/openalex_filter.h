@@ -46,12 +46,14 @@ std::string ComparableDoi(std::string_view doi);
 
 class WorkFilter {
  public:
-  // `focal`: the focal paper's work number; `world`: the numbers of its references; `focal_doi`:
-  // its DOI when the focal paper was named by DOI (works with that DOI are then records too),
-  // else empty. The log spills to a scratch file in `scratch_dir` once it holds more than
-  // `memory_entries` works.
+  // `focal`: the focal paper's work number (0: none); `world`: the numbers of its references;
+  // `focal_doi`: its DOI when the focal paper was named by DOI (works with that DOI are then
+  // records too), else empty. The log spills to a scratch file in `scratch_dir` once it holds
+  // more than `memory_entries` works. Without `log_passed`, passed works are only counted (a
+  // read that only looks for the focal paper).
   WorkFilter(uint64_t focal, const std::vector<uint64_t>& world, std::string_view focal_doi,
-             std::string scratch_dir, size_t memory_entries = kDefaultMemoryEntries);
+             std::string scratch_dir, size_t memory_entries = kDefaultMemoryEntries,
+             bool log_passed = true);
   ~WorkFilter();
   WorkFilter(const WorkFilter&) = delete;
   WorkFilter& operator=(const WorkFilter&) = delete;
@@ -67,13 +69,17 @@ class WorkFilter {
   struct Seen {
     uint64_t id;
     uint32_t line;
+    bool cites = false;  // it has references
   };
   void Log(uint32_t file, uint32_t piece, const std::vector<Seen>& mattering,
            const std::vector<Seen>& passed);
 
-  // Works passed so far, and works that mattered.
+  // Works passed so far (of them, those with references), and works that mattered.
   uint64_t passed() const { return passed_.load(std::memory_order_relaxed); }
+  uint64_t passed_citing() const { return passed_citing_.load(std::memory_order_relaxed); }
   uint64_t mattered() const { return mattered_.load(std::memory_order_relaxed); }
+  // Works passed in input `file` (the scan's numbering).
+  uint64_t passed_in(uint32_t file) const;
 
   // After the scan: the IDs of works that matter whose first occurrence in the inputs is a
   // passed work (so that none of their records is a citing record). A failed status when the
@@ -90,8 +96,9 @@ class WorkFilter {
   std::string focal_doi_;        // comparable form, or empty
   std::string scratch_dir_;
   size_t memory_entries_;
+  bool log_passed_;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::unordered_map<uint64_t, WorkPosition> first_mattering_;
   // The log: blocks of a two-word header (file << 32 | piece, count << 32 | first line) and
   // `count` entries (id << 26 | line - first line); a piece whose lines reach past 2^26 from
@@ -100,6 +107,8 @@ class WorkFilter {
   int spill_fd_ = -1;
   uint64_t spilled_words_ = 0;
   std::atomic<uint64_t> passed_{0};
+  std::atomic<uint64_t> passed_citing_{0};
+  std::vector<uint64_t> passed_per_file_;  // under mu_
   std::atomic<uint64_t> mattered_{0};
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "base/cp437.h"
@@ -16,6 +17,8 @@
 #include "prep/job.h"
 #include "prep/keyset.h"
 #include "prep/lists.h"
+#include "prep/openalex_filter.h"
+#include "prep/openalex_id.h"
 #include "prep/output.h"
 #include "prep/raw_search.h"
 #include "prep/text.h"
@@ -147,6 +150,7 @@ class Run {
   class LocateRead;
   class GatherRead;
   class WriteRead;
+  class OneRead;
 
   Status Start();
   Status ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files);
@@ -157,7 +161,11 @@ class Run {
   Status FindInFocalFile();
   Status Locate();
   Status Gather();
-  Status WriteTables();
+  // Whether one read gathers and writes at once (see OneRead), and that read.
+  bool OneReadApplies() const;
+  Status WriteInOneRead();
+  Status RenewJob();
+  Status WriteTables(bool one_read, bool* again);
   Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
   Status WriteFailure(OutputSet::Index index, const Status& s);
   void ReportRun();
@@ -180,6 +188,17 @@ class Run {
   }
   ScanOptions Options();
 
+  // Whether a record with this (converted, not empty) key is the first with it in the current
+  // read. In the one read, both halves of a batch ask about record `r` of it, and the answer
+  // was made once for both (first_time_).
+  bool FirstTime(std::string_view key, uint32_t r) {
+    if (first_time_ != nullptr) return (*first_time_)[r] != 0;
+    return Meet(key);
+  }
+  bool Meet(std::string_view key) {
+    return keys_.Meet(key) && met_before_.find(std::string(key)) == met_before_.end();
+  }
+
   const PrepConfig& config_;
   const PrepInputs& inputs_;
   Reporter& report_;
@@ -188,10 +207,17 @@ class Run {
   uint64_t total_bytes_ = 0;
   std::unique_ptr<FocalJob> job_;
   KeySet keys_;
+  // Keys known to have come earlier in the inputs than any record delivered with them: the IDs
+  // of OpenAlex works that matter, first met as works the filter passed.
+  std::unordered_set<std::string> met_before_;
+  const std::vector<uint8_t>* first_time_ = nullptr;
+  // The works filter of the current read (OpenAlex works: only those that matter are records).
+  std::unique_ptr<WorkFilter> filter_;
   uint64_t ordinal_ = 0;  // records delivered so far in the current read
   int reads_ = 0;
 
   uint64_t records_ = 0, duplicates_ = 0, warnings_ = 0;
+  uint64_t passed_ = 0;  // OpenAlex works that cite nothing of the focal paper's world
   std::vector<std::string> duplicate_notes_, warning_notes_;
   Status write_status_;
 };
@@ -202,6 +228,7 @@ ScanOptions Run::Options() {
   o.key_column = config_.key_column;
   o.ref_column = config_.ref_column;
   o.stop = config_.stop;
+  o.works_filter = filter_.get();
   o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
   return o;
 }
@@ -375,7 +402,9 @@ Status Run::Locate() {
   // after all, the gathering read finds it before the record found here and starts again).
   size_t from = 0;
   const std::string& id = job_->id().value;
-  if (job_->id().kind == FocalId::Kind::kKey &&
+  // (Not for an OpenAlex ID: works are mostly compressed, and write IDs in several forms.)
+  const bool work_id = id.starts_with(WorkKey(0).substr(0, WorkKey(0).size() - 1));
+  if (job_->id().kind == FocalId::Kind::kKey && !work_id &&
       std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7F && c != '?'; })) {
     std::vector<std::string> paths;
     for (const InputFile& f : files_) paths.push_back(f.path);
@@ -383,8 +412,16 @@ Status Run::Locate() {
         FirstFileHolding(paths, id, config_.threads != 0 ? config_.threads : tables::UsableCpus());
     if (from == files_.size()) from = 0;
   }
+  // OpenAlex works other than the focal paper's (by its ID or DOI) are passed over unlogged.
+  uint64_t number = 0;
+  if (work_id) ParseWorkId(id, &number);
+  filter_ = std::make_unique<WorkFilter>(
+      number, std::vector<uint64_t>{}, job_->id().kind == FocalId::Kind::kDoi ? id : "",
+      config_.out_dir, WorkFilter::kDefaultMemoryEntries, /*log_passed=*/false);
   LocateRead read(*this, from);
   Status s = Read(read, "looking for the focal paper", 2, from);
+  read.records += filter_->passed();
+  filter_.reset();
   if (!s.ok()) return s;
   if (job_->found()) return Status::OK();
   return Problem("the focal paper " + job_->id().given + " was not found: no record of the inputs" +
@@ -406,6 +443,12 @@ class Run::GatherRead : public BatchConsumer {
     Naming naming;
     std::string_view Key(const GatherRec& r) const {
       return std::string_view(keys).substr(r.key.offset, r.key.size);
+    }
+    size_t memory() const override {
+      return keys.capacity() + records.capacity() * sizeof(GatherRec) + naming.text.capacity() +
+             naming.named.capacity() * sizeof(Naming::Named) +
+             naming.works.capacity() * sizeof(uint32_t) +
+             naming.spellings.capacity() * sizeof(Naming::Spelling);
     }
   };
 
@@ -475,7 +518,7 @@ class Run::GatherRead : public BatchConsumer {
         f.file = run_.PathOf(rec.where);
         job.AddOtherMatch(std::move(f));
       }
-      if (!run_.keys_.Meet(key)) {
+      if (!run_.FirstTime(key, r)) {
         ++run_.duplicates_;
         if (run_.duplicate_notes_.size() < kNamedNotes || run_.config_.verbose) {
           run_.duplicate_notes_.push_back(run_.Place(rec.where) + ": " + std::string(key));
@@ -558,6 +601,10 @@ class Run::WriteRead : public BatchConsumer {
 
   struct Result : BatchResult {
     WriteOut out;
+    size_t memory() const override {
+      return out.records.capacity() * sizeof(WriteOut::Rec) + out.keys.capacity() +
+             out.refs.capacity() + out.ref_sizes.capacity() + out.csv.capacity();
+    }
   };
 
   // The converted batch stays with the worker; the result holds only what delivery needs (the
@@ -580,7 +627,9 @@ class Run::WriteRead : public BatchConsumer {
     for (uint32_t r = 0; r < batch.records.size(); ++r) {
       const WriteOut::Rec& o = res.out.records[r];
       const std::string_view key = res.out.Key(o);
-      if (key.empty() || !run_.keys_.Meet(key) || job.IsOwnKey(key) || o.ref_count == 0) continue;
+      if (key.empty() || !run_.FirstTime(key, r) || job.IsOwnKey(key) || o.ref_count == 0) {
+        continue;
+      }
       if (!job.Keep(o)) continue;
       kept_.push_back(r);
       rows += o.ref_count;
@@ -624,6 +673,107 @@ class Run::WriteRead : public BatchConsumer {
   std::string csv_;
 };
 
+// ---- One read: gathering and writing at once ----------------------------------------------
+
+// When the focal paper is an OpenAlex work known before the inputs are read and every input
+// holds OpenAlex works, the lists hold its own ID and its references as they stand (a
+// reference names a work only by the same ID), and every reference is a stored ID of the one
+// width: nothing needs to be gathered before the tables are written, so one read does both.
+// Each batch goes through both halves, with one answer per record to whether its key came
+// before. The works filter passes the works that cite nothing of the focal paper's world; should
+// it find, at the end, works that matter whose ID first stood in a passed work, the read is made
+// again with those IDs known as met (so the duplicate rule stays exact).
+class Run::OneRead : public BatchConsumer {
+ public:
+  OneRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
+      : gather(run), run_(run), write_(run, cr, papers) {}
+
+  struct Result : BatchResult {
+    std::unique_ptr<BatchResult> gathered, written;
+    size_t memory() const override {
+      return (gathered ? gathered->memory() : 0) + (written ? written->memory() : 0);
+    }
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    r->gathered = gather.Work(batch);
+    r->written = write_.Work(batch);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    const auto& g = static_cast<const GatherRead::Result&>(*res.gathered);
+    first_.assign(batch.records.size(), 0);
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      const std::string_view key = g.Key(g.records[r]);
+      first_[r] = !key.empty() && run_.Meet(key) ? 1 : 0;
+    }
+    run_.first_time_ = &first_;
+    bool go = gather.Deliver(batch, std::move(res.gathered));
+    if (go) go = write_.Deliver(batch, std::move(res.written));
+    run_.first_time_ = nullptr;
+    return go;
+  }
+
+  GatherRead gather;
+
+ private:
+  Run& run_;
+  WriteRead write_;
+  std::vector<uint8_t> first_;
+};
+
+bool Run::OneReadApplies() const {
+  if (job_->link_list() || !job_->found() || job_->focal().kind != InputKind::kOpenAlex) {
+    return false;
+  }
+  return std::all_of(files_.begin(), files_.end(),
+                     [](const InputFile& f) { return f.kind == InputKind::kOpenAlex; });
+}
+
+// A fresh job for the same focal paper, with fresh files in the output directory: what the
+// first try counted and wrote is gone.
+Status Run::RenewJob() {
+  FocalId id = job_->id();
+  FocalRecord focal = job_->focal();
+  const bool in_inputs = job_->found_in_inputs();
+  job_->output().Abandon();
+  job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+  job_->SetFocal(std::move(focal), in_inputs);
+  ResetGathered();
+  return job_->output().Prepare(config_.out_dir, config_.force);
+}
+
+Status Run::WriteInOneRead() {
+  for (;;) {
+    job_->Finalize();
+    // Unless every record is kept, the works that cite nothing of the focal paper's world are
+    // passed over by the reader.
+    filter_.reset();
+    if (!config_.all_records) {
+      const FocalRecord& focal = job_->focal();
+      uint64_t number = 0;
+      ParseWorkId(focal.key, &number);
+      std::vector<uint64_t> world;
+      for (const std::string& ref : focal.refs) {
+        uint64_t n = 0;
+        if (ParseWorkId(ref, &n)) world.push_back(n);
+      }
+      filter_ = std::make_unique<WorkFilter>(
+          number, world, job_->id().kind == FocalId::Kind::kDoi ? job_->id().value : "",
+          config_.out_dir);
+    }
+    bool again = false;
+    Status s = WriteTables(true, &again);
+    filter_.reset();
+    if (!s.ok() || !again) return s;
+    s = RenewJob();
+    if (!s.ok()) return s;
+  }
+}
+
 Status Run::WriteList(OutputSet::Index index, const std::vector<ListValue>& values) {
   OutputSet& out = job_->output();
   std::unique_ptr<tables::DbfWriter> w;
@@ -640,7 +790,7 @@ Status Run::WriteFailure(OutputSet::Index index, const Status& s) {
   return Problem("cannot write " + job_->output().final_path(index) + ": " + ProblemReason(s));
 }
 
-Status Run::WriteTables() {
+Status Run::WriteTables(bool one_read, bool* again) {
   FocalJob& job = *job_;
   OutputSet& out = job.output();
   Status s = WriteList(OutputSet::kFpCore, job.core_values());
@@ -659,10 +809,42 @@ Status Run::WriteTables() {
   TextWriter papers(out.TakeFile(OutputSet::kPapers));
   s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
   if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
-  {
+  if (!one_read) {
     WriteRead read(*this, *cr, papers);
     s = Read(read, "writing the tables", 0);
     if (!s.ok()) return s;
+  } else {
+    OneRead read(*this, *cr, papers);
+    s = Read(read, "reading the inputs and writing the tables", 0);
+    if (!s.ok()) return s;
+    if (read.gather.earlier_) {
+      // The focal paper's record stood earlier than where it was found: once more from there.
+      job_->SetFocal(std::move(*read.gather.earlier_), true);
+      *again = true;
+      return Status::OK();
+    }
+    if (filter_ != nullptr) {
+      std::unordered_set<uint64_t> ids;
+      s = filter_->DuplicatesOfPassed(&ids);
+      if (!s.ok()) return s;
+      bool fresh = false;
+      for (uint64_t id : ids) fresh = met_before_.insert(WorkKey(id)).second || fresh;
+      if (fresh) {
+        *again = true;
+        return Status::OK();
+      }
+      // The works passed over count as read: those with references as citing records left
+      // out (duplicates among them are not told apart: they are left out either way).
+      records_ += filter_->passed();
+      for (size_t i = 0; i < files_.size(); ++i) {
+        files_[i].records += filter_->passed_in(static_cast<uint32_t>(i));
+      }
+      job.CountPassed(filter_->passed_citing(), filter_->passed() - filter_->passed_citing());
+      passed_ = filter_->passed();
+    }
+    if (!job.RecountUses()) {
+      return Problem("the lists came out otherwise than the one read of the inputs assumed");
+    }
   }
   if (job.kept() + job.left_out() != job.citing()) {
     return Problem("the inputs changed while kebo-prep read them; nothing was written");
@@ -831,10 +1013,15 @@ int Run::Go(PrepSummary* summary) {
   Status s = Start();
   if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
   if (s.ok() && !job_->found()) s = Locate();
-  if (s.ok()) s = Gather();
-  if (s.ok()) {
-    job_->Finalize();
-    s = WriteTables();
+  if (s.ok() && OneReadApplies()) {
+    s = WriteInOneRead();
+  } else if (s.ok()) {
+    s = Gather();
+    bool again = false;
+    if (s.ok()) {
+      job_->Finalize();
+      s = WriteTables(false, &again);
+    }
   }
   if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
   if (s.ok()) s = job_->output().Commit();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "prep/openalex_id.h"
 #include "prep/text.h"
 
 namespace kebo::prep {
@@ -92,12 +93,18 @@ void ParseRefId(std::string_view ref, RefId* id) {
 }
 
 void MakeRefId(InputKind kind, std::string_view ref, RefId* id) {
-  (void)kind;  // every kind read so far writes its references as citation text
+  if (kind == InputKind::kOpenAlex) {
+    // A work ID in its stored form: the ID is the identity, as a key without DOIs.
+    id->Clear();
+    AppendLower(TrimBlanks(ref), &id->key);
+    return;
+  }
   ParseRefId(ref, id);
 }
 
 std::string MakeOwnForm(InputKind kind, const OwnFields& f) {
-  (void)kind;
+  uint64_t number = 0;
+  if (kind == InputKind::kOpenAlex && ParseWorkId(f.key, &number)) return StoredWorkId(number);
   std::string author;
   const std::string_view a = TrimBlanks(f.first_author);
   for (size_t i = 0; i < a.size(); ++i) {
@@ -127,11 +134,13 @@ std::string MakeOwnForm(InputKind kind, const OwnFields& f) {
 void NameIndex::Add(const RefId& id) {
   const auto work = static_cast<uint32_t>(has_dois_.size());
   has_dois_.push_back(id.has_dois());
-  if (id.has_key()) {
-    // The year stands after the first separator of the key.
-    const size_t at = id.key.find(kKeySep);
+  const size_t at = id.key.find(kKeySep);
+  if (at != std::string::npos) {
+    // A key of citation text: the year stands after its first separator.
     if (years_.empty()) years_.assign(10000, false);
     years_[static_cast<size_t>(std::stoi(id.key.substr(at + 1, 4)))] = true;
+  } else if (id.has_key()) {
+    ids_ = true;  // a work ID
   }
   for (size_t i = 0; i < id.doi_count(); ++i) {
     std::vector<uint32_t>& w = by_doi_[std::string(id.doi(i))];
@@ -141,7 +150,13 @@ void NameIndex::Add(const RefId& id) {
 }
 
 bool NameIndex::MayName(InputKind kind, std::string_view ref) const {
-  (void)kind;  // every kind read so far writes its references as citation text
+  if (kind == InputKind::kOpenAlex) {
+    // A work ID names a work with the same ID.
+    if (!ids_) return false;
+    std::string key;
+    AppendLower(TrimBlanks(ref), &key);
+    return by_key_.find(std::string_view(key)) != by_key_.end();
+  }
   if (ref.find(kDoiMark) != std::string_view::npos) return !by_doi_.empty() || !years_.empty();
   if (years_.empty()) return false;
   // The second part, trimmed, must be a four-digit year of a work's key.

@@ -48,17 +48,19 @@ struct RefId {
 // The DOIs and the key of a reference of the tagged, tab-delimited and link-list kinds.
 void ParseRefId(std::string_view ref, RefId* id);
 
-// A reference's identity as its input kind makes it.
+// A reference's identity as its input kind makes it. An OpenAlex reference is a work ID in its
+// stored form: its identity is that ID (a key, lower-cased, without DOIs).
 void MakeRefId(InputKind kind, std::string_view ref, RefId* id);
 
 // The fields of the focal paper's record that make its own form, converted.
 struct OwnFields {
-  std::string first_author, year, j9, volume, page, doi;
+  std::string first_author, year, j9, volume, page, doi, key;
 };
 
 // The focal paper's own form: "<first author>, <PY>, <J9>, V<VL>, P<BP>, DOI <DI>", each
 // missing part left out with its ", "; "[Anonymous]" without an author. The author's comma
-// goes ("Nasalski, W" is "Nasalski W").
+// goes ("Nasalski, W" is "Nasalski W"). An OpenAlex work's own form is the stored form of its
+// ID (prep/openalex_id.h), as its citing works' references stand.
 std::string MakeOwnForm(InputKind kind, const OwnFields& fields);
 
 // The works that references may name (the focal paper and its references, or the lines of a
@@ -88,6 +90,7 @@ class NameIndex {
   using Map = std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>>;
 
   std::vector<bool> years_;  // the works' key years, 0 to 9999
+  bool ids_ = false;         // some work is known by a work ID (OpenAlex)
   Map by_doi_;
   Map by_key_;
   std::vector<bool> has_dois_;

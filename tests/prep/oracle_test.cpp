@@ -81,8 +81,6 @@ TEST(OracleTest, TheExamplesGiveWhatTheGeneratorWorkedOut) {
     const fs::path oracle_path = entry.path() / "oracle.txt";
     if (!fs::exists(oracle_path)) continue;
     std::map<std::string, std::string> o = ReadOracle(oracle_path);
-    // OpenAlex works are read by a reader of their own; their examples are checked with it.
-    if (o["kind"].starts_with("openalex")) continue;
     const std::string command = o["command"];
     ASSERT_TRUE(command.starts_with("kebo-prep ")) << oracle_path;
     for (const char* variant : {"", "exact_", "all_records_"}) {

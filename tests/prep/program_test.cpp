@@ -229,7 +229,7 @@ TEST(ProgramTest, CommandLine) {
       {{"--focal", "x", "--bogus", "a.txt"}, 2, "--bogus"},
       {{"--help"}, 0, "--all-records"},
       {{"--version"}, 0, "kebo-prep " KEBO_VERSION "\n"},
-      {{"--focal", " ", "a.txt"}, 1, "--focal needs a record key or a DOI"},
+      {{"--focal", " ", "a.txt"}, 1, "--focal needs a record key, a DOI or an OpenAlex work ID"},
   };
   for (const Case& c : cases) {
     const Ran r = RunPrepBinary(c.args);

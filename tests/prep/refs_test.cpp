@@ -66,17 +66,48 @@ TEST(RefsTest, DoisAndKeys) {
 }
 
 TEST(RefsTest, OwnForm) {
-  OwnFields f{"Nasalski, W", "1996", "OPT COMMUN", "123", "100", "10.1016/0030-4018(95)00600-1"};
+  OwnFields f{
+      "Nasalski, W", "1996", "OPT COMMUN", "123", "100", "10.1016/0030-4018(95)00600-1", ""};
   EXPECT_EQ(MakeOwnForm(InputKind::kTagged, f),
             "Nasalski W, 1996, OPT COMMUN, V123, P100, DOI 10.1016/0030-4018(95)00600-1");
-  EXPECT_EQ(MakeOwnForm(InputKind::kTagged, OwnFields{"", "1996", "", "", "", ""}),
+  EXPECT_EQ(MakeOwnForm(InputKind::kTagged, OwnFields{"", "1996", "", "", "", "", ""}),
             "[Anonymous], 1996");
-  EXPECT_EQ(MakeOwnForm(InputKind::kTagged, OwnFields{"Nasalski,W", "", "X", "", "7", ""}),
+  EXPECT_EQ(MakeOwnForm(InputKind::kTagged, OwnFields{"Nasalski,W", "", "X", "", "7", "", ""}),
             "Nasalski W, X, P7");
   RefId id;
   ParseRefId(MakeOwnForm(InputKind::kTagged, f), &id);
   EXPECT_EQ(id.key, Key("nasalskiw", "1996", "v123", "p100"));
   EXPECT_EQ(Dois(id), std::vector<std::string>{"10.1016/0030-4018(95)00600-1"});
+}
+
+// An OpenAlex work's own form is its ID as its citing works' references stand; a reference
+// names it only by that ID, and W123 names neither W1234 nor W12.
+TEST(RefsTest, OpenAlexWorksAreNamedByTheirIdOnly) {
+  EXPECT_EQ(MakeOwnForm(InputKind::kOpenAlex, OwnFields{"Kim, S", "1999", "", "", "", "10.1/x",
+                                                        "https://openalex.org/W123"}),
+            "W00000000123");
+  FocalRecord focal;
+  focal.kind = InputKind::kOpenAlex;
+  focal.own_form = "W00000000123";
+  focal.refs = {"W00000001234", "W00000000012"};
+  const std::shared_ptr<const Works> works = WorksOfFocal(focal);
+  RefId id;
+  const auto named = [&](const char* ref) {
+    std::vector<uint32_t> w;
+    if (!works->index.MayName(InputKind::kOpenAlex, ref)) return w;
+    MakeRefId(InputKind::kOpenAlex, ref, &id);
+    works->index.Named(id, &w);
+    return w;
+  };
+  EXPECT_EQ(named("W00000000123"), std::vector<uint32_t>{0});
+  EXPECT_EQ(named("w00000001234"), std::vector<uint32_t>{1});
+  EXPECT_EQ(named("W00000000012"), std::vector<uint32_t>{2});
+  EXPECT_TRUE(named("W00000012345").empty());
+  // Citation text names none of them, and a work ID names no citation text.
+  MakeRefId(InputKind::kTagged, "W00000000123", &id);
+  std::vector<uint32_t> w;
+  works->index.Named(id, &w);
+  EXPECT_TRUE(w.empty());
 }
 
 TEST(RefsTest, WhatAReferenceNames) {
