@@ -161,6 +161,7 @@ class Run {
   Status FindInFocalFile();
   Status Locate();
   Status Gather();
+  Status CheckOtherMatches() const;
   // Whether one read gathers and writes at once (see OneRead), and that read.
   bool OneReadApplies() const;
   Status WriteInOneRead();
@@ -419,7 +420,11 @@ Status Run::Locate() {
       number, std::vector<uint64_t>{}, job_->id().kind == FocalId::Kind::kDoi ? id : "",
       config_.out_dir, WorkFilter::kDefaultMemoryEntries, /*log_passed=*/false);
   LocateRead read(*this, from);
-  Status s = Read(read, "looking for the focal paper", 2, from);
+  // One read comes after this one when every input holds OpenAlex works (see OneRead), else two.
+  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const InputFile& f) {
+    return f.kind == InputKind::kOpenAlex;
+  });
+  Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from);
   read.records += filter_->passed();
   filter_.reset();
   if (!s.ok()) return s;
@@ -578,6 +583,11 @@ Status Run::Gather() {
     ResetGathered();
     job_->SetFocal(std::move(*read.earlier_), true);
   }
+  return CheckOtherMatches();
+}
+
+// Records with another key that the focal paper's name matches stop the run.
+Status Run::CheckOtherMatches() const {
   const FocalJob& job = *job_;
   if (!job.other_matches().empty()) {
     std::string which = "\n  " + job.focal().key + " (" + job.focal().file + ":" +
@@ -845,6 +855,8 @@ Status Run::WriteTables(bool one_read, bool* again) {
     if (!job.RecountUses()) {
       return Problem("the lists came out otherwise than the one read of the inputs assumed");
     }
+    s = CheckOtherMatches();
+    if (!s.ok()) return s;
   }
   if (job.kept() + job.left_out() != job.citing()) {
     return Problem("the inputs changed while kebo-prep read them; nothing was written");
@@ -922,6 +934,11 @@ void Run::ReportRun() {
   for (const InputFile& f : files_) {
     report_.Info("  " + f.path + " (" + KindName(f.kind) +
                  "): " + Plural(f.records, "record", "records"));
+  }
+  if (passed_ > 0) {
+    report_.Info("  of them " + Plural(passed_, "work cites", "works cite") +
+                 " nothing of the focal paper's world: checked and passed over (not told apart "
+                 "from earlier copies of themselves, they are left out either way)");
   }
   if (warnings_ > 0) {
     report_.Warning(Plural(warnings_, "problem", "problems") + " met while reading:");
