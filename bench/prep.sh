@@ -215,10 +215,17 @@ prep_bench() {
       echo ", kebo-prep $(IFS=' '; echo "${runs[*]}") s")" >&2
     ((have_prep)) || continue
 
+    # The tables of the run on processor 0 alone are the same, byte for byte (but the date in
+    # the header): compared before kebo runs, which lower-cases the two lists in place.
+    local row got=() want=() names=(NB NF NR0 NB5 DI DI_ DI5) bad=() k papers
+    if [[ $kind == openalex ]]; then
+      for k in cr fp_core fp_cr; do
+        cmp -s -i 4 "$out/$k.dbf" "$out.one/$k.dbf" || bad+=("$k.dbf differs on one processor")
+      done
+    fi
     # The chain: kebo on the tables, and everything against the oracle.
     (cd "$out" && printf 'bench\r' | "$KEBO" >"$work/kebo.out" 2>"$work/kebo.err") ||
       { cat "$work/kebo.err" >&2; die "$set: kebo failed on kebo-prep's tables"; }
-    local row got=() want=() names=(NB NF NR0 NB5 DI DI_ DI5) bad=() k papers
     row=$(prep_kebo_row "$out/kebo.dbf")
     read -ra got <<<"$row"
     for k in "${!names[@]}"; do
@@ -234,11 +241,6 @@ prep_bench() {
     papers=$(awk 'NR == 1 && /^"?NR"?,/ { next } { n++ } END { print n + 0 }' "$out/papers.csv" 2>/dev/null || echo "-")
     [[ $papers == "$(prep_oracle "$dir" kept)" ]] ||
       bad+=("papers.csv $papers rows (oracle kept $(prep_oracle "$dir" kept))")
-    if [[ $kind == openalex ]]; then
-      for k in cr fp_core fp_cr; do
-        cmp -s -i 4 "$out/$k.dbf" "$out.one/$k.dbf" || bad+=("$k.dbf differs on one processor")
-      done
-    fi
     chain+=("$(printf '%-17s %7s %11s %7s %6s %6s %6s %6s %5s %10s %9s %10s  %s' "$set" "$papers" \
       "${counts[0]}" "${counts[1]}" "${counts[2]}" "${got[0]:-?}" "${got[1]:-?}" "${got[2]:-?}" \
       "${got[3]:-?}" "${got[4]:-?}" "${got[5]:-?}" "${got[6]:-?}" \
