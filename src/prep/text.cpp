@@ -59,12 +59,21 @@ bool IsMark(UChar32 c) {
   return t == U_NON_SPACING_MARK || t == U_ENCLOSING_MARK || t == U_COMBINING_SPACING_MARK;
 }
 
+// ICU's decomposer, made once before any thread runs: ICU makes it on first use under a
+// lock of its own, which race detectors cannot see into.
+const icu::Normalizer2* Nfkd() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
+  return U_FAILURE(status) ? nullptr : n;
+}
+const icu::Normalizer2* const g_nfkd = Nfkd();
+
 // The replacement of a character that code page 437 lacks: its compatibility decomposition
 // without combining marks when all of that is in code page 437, else "?".
 std::string Decompose(char32_t cp) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status) || nfkd == nullptr) return "?";
+  const icu::Normalizer2* nfkd = g_nfkd;
+  if (nfkd == nullptr) return "?";
   const icu::UnicodeString src(static_cast<UChar32>(cp));
   const icu::UnicodeString dst = nfkd->normalize(src, status);
   if (U_FAILURE(status)) return "?";
