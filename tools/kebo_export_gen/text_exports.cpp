@@ -1,0 +1,256 @@
+#include "text_exports.h"
+
+#include <cstdio>
+#include <map>
+
+namespace kebo::gen {
+
+namespace {
+
+constexpr size_t kWrapColumn = 76;
+
+std::string Join(const std::vector<std::string>& v, const char* sep) {
+  std::string s;
+  for (const std::string& x : v) {
+    if (!s.empty()) s += sep;
+    s += x;
+  }
+  return s;
+}
+
+// "TG value" with the value wrapped at blanks onto lines that start with three blanks.
+void Wrapped(std::string* out, const char* tag, const std::string& value, const char* eol) {
+  if (value.empty()) return;
+  *out += tag;
+  *out += ' ';
+  size_t col = 3, start = 0;
+  while (start < value.size()) {
+    size_t end = value.find(' ', start);
+    if (end == std::string::npos) end = value.size();
+    size_t len = end - start;
+    if (col > 3 && col + 1 + len > kWrapColumn) {
+      *out += eol;
+      *out += "   ";
+      col = 3;
+    } else if (col > 3) {
+      *out += ' ';
+      ++col;
+    }
+    out->append(value, start, len);
+    col += len;
+    start = end + 1;
+  }
+  *out += eol;
+}
+
+// "TG first" and each further entry on a line of its own.
+void Lines(std::string* out, const char* tag, const std::vector<std::string>& entries,
+           const char* eol) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    *out += i == 0 ? tag : "  ";
+    *out += ' ';
+    *out += entries[i];
+    *out += eol;
+  }
+}
+
+void Field(std::string* out, const char* tag, const std::string& value, const char* eol) {
+  if (value.empty()) return;
+  *out += tag;
+  *out += ' ';
+  *out += value;
+  *out += eol;
+}
+
+std::vector<std::string> Addresses(const Paper& p) {
+  std::vector<std::string> v;
+  for (const Paper::Address& a : p.addresses) {
+    std::string names;
+    for (size_t k : a.authors) {
+      if (!names.empty()) names += "; ";
+      names += p.authors[k].surname + ", " + p.authors[k].given;
+    }
+    v.push_back("[" + names + "] " + a.text + ".");
+  }
+  return v;
+}
+
+std::string Reprint(const Paper& p) {
+  const Author& a = p.authors[0];
+  return a.surname + ", " + a.initials + " (corresponding author), " + p.addresses[0].text + ".";
+}
+
+std::string Date(const Paper& p) {
+  std::string d = MonthName(p.month);
+  if (p.idx % 3 == 0) d += " " + std::to_string(1 + p.idx % 28);
+  return d;
+}
+
+// The field values both text kinds carry, by tag: entries of the fields that have several
+// (one a line in tagged records, "; " between them in tab-delimited rows), text of the others.
+struct Values {
+  std::vector<std::string> au, af, c1, cr;
+  std::map<std::string, std::string> text;
+
+  const std::vector<std::string>* Entries(const std::string& tag) const {
+    if (tag == "AU") return &au;
+    if (tag == "AF") return &af;
+    if (tag == "C1") return &c1;
+    if (tag == "CR") return &cr;
+    return nullptr;
+  }
+  std::string Text(const std::string& tag) const {
+    auto it = text.find(tag);
+    return it == text.end() ? std::string() : it->second;
+  }
+};
+
+Values ValuesOf(const Paper& p) {
+  const Journal& j = Journals()[static_cast<size_t>(p.journal)];
+  Values v;
+  for (const Author& a : p.authors) {
+    v.au.push_back(AuField(a));
+    v.af.push_back(AfField(a));
+  }
+  v.c1 = Addresses(p);
+  v.cr = p.refs;
+  std::string c3;
+  for (const Paper::Address& a : p.addresses) {
+    std::string inst = a.text.substr(0, a.text.find(','));
+    if (c3.find(inst) == std::string::npos) c3 += (c3.empty() ? "" : "; ") + inst;
+  }
+  v.text = {
+      {"PT", "J"},
+      {"TI", p.title},
+      {"SO", j.name},
+      {"LA", p.language},
+      {"DT", p.doc_type},
+      {"DE", Join(p.keywords, "; ")},
+      {"ID", Join(p.keywords_plus, "; ")},
+      {"AB", p.abstract},
+      {"C3", c3},
+      {"RP", Reprint(p)},
+      {"EM", Join(p.emails, "; ")},
+      {"RI", Join(p.researchers, "; ")},
+      {"OI", Join(p.orcids, "; ")},
+      {"FU", p.funding},
+      {"FX", p.funding_text},
+      {"NR", std::to_string(p.refs.size())},
+      {"TC", std::to_string(p.times_cited)},
+      {"Z9", std::to_string(p.times_cited + static_cast<int>(p.idx % 3))},
+      {"U1", std::to_string(p.usage_180)},
+      {"U2", std::to_string(p.usage_since)},
+      {"PU", j.publisher},
+      {"PI", j.publisher_city},
+      {"PA", j.publisher_address},
+      {"SN", j.issn},
+      {"EI", j.eissn},
+      {"J9", j.j9},
+      {"JI", j.ji},
+      {"PD", Date(p)},
+      {"PY", std::to_string(p.year)},
+      {"VL", std::to_string(p.volume)},
+      {"IS", std::to_string(p.issue)},
+      {"BP", std::to_string(p.first_page)},
+      {"EP", std::to_string(p.last_page)},
+      {"DI", p.doi},
+      {"PG", std::to_string(p.last_page - p.first_page + 1)},
+      {"WC", j.category},
+      {"SC", j.area},
+      {"GA", p.ga},
+      {"UT", p.ut},
+      {"DA", p.date_added},
+  };
+  return v;
+}
+
+// The fields of a tagged record in order, and how each is written: 'f' one line, 'w' wrapped
+// over continuation lines, 'e' one entry a line.
+struct TaggedField {
+  const char* tag;
+  char how;
+};
+const TaggedField kTaggedOrder[] = {
+    {"PT", 'f'}, {"AU", 'e'}, {"AF", 'e'}, {"TI", 'w'}, {"SO", 'w'}, {"LA", 'f'}, {"DT", 'f'},
+    {"DE", 'w'}, {"ID", 'w'}, {"AB", 'f'}, {"C1", 'e'}, {"C3", 'w'}, {"RP", 'f'}, {"EM", 'f'},
+    {"RI", 'w'}, {"OI", 'w'}, {"FU", 'w'}, {"FX", 'w'}, {"CR", 'e'}, {"NR", 'f'}, {"TC", 'f'},
+    {"Z9", 'f'}, {"U1", 'f'}, {"U2", 'f'}, {"PU", 'f'}, {"PI", 'f'}, {"PA", 'f'}, {"SN", 'f'},
+    {"EI", 'f'}, {"J9", 'f'}, {"JI", 'f'}, {"PD", 'f'}, {"PY", 'f'}, {"VL", 'f'}, {"IS", 'f'},
+    {"BP", 'f'}, {"EP", 'f'}, {"DI", 'f'}, {"PG", 'f'}, {"WC", 'f'}, {"SC", 'f'}, {"GA", 'f'},
+    {"UT", 'f'}, {"DA", 'f'},
+};
+
+}  // namespace
+
+std::string TaggedHeader(const TextStyle& style) {
+  std::string s = style.bom ? "\xEF\xBB\xBF" : "";
+  s += std::string("FN Citation index export (generated)") + style.eol;
+  s += std::string("VR 1.0") + style.eol;
+  return s;
+}
+
+std::string TaggedFooter(const TextStyle& style) { return std::string("EF") + style.eol; }
+
+std::string TaggedRecord(const Paper& p, const TextStyle& style, bool with_er) {
+  const char* eol = style.eol;
+  Values v = ValuesOf(p);
+  std::string s;
+  s.reserve(16000);
+  for (const TaggedField& f : kTaggedOrder) {
+    if (f.how == 'e')
+      Lines(&s, f.tag, *v.Entries(f.tag), eol);
+    else if (f.how == 'w')
+      Wrapped(&s, f.tag, v.Text(f.tag), eol);
+    else
+      Field(&s, f.tag, v.Text(f.tag), eol);
+  }
+  if (with_er) s += std::string("ER") + eol;
+  s += eol;
+  return s;
+}
+
+namespace {
+// The columns of the tab-delimited export, in its order; those this generator fills are named
+// in TabRow, the others stay empty as they do for most records.
+const char* const kColumns[] = {
+    "PT", "AU", "BA", "BE", "GP", "AF", "BF", "CA", "TI", "SO", "SE", "BS", "LA", "DT", "CT",
+    "CY", "CL", "SP", "HO", "DE", "ID", "AB", "C1", "C3", "RP", "EM", "RI", "OI", "FU", "FP",
+    "FX", "CR", "NR", "TC", "Z9", "U1", "U2", "PU", "PI", "PA", "SN", "EI", "BN", "J9", "JI",
+    "PD", "PY", "VL", "IS", "PN", "SU", "SI", "MA", "BP", "EP", "AR", "DI", "DL", "D2", "EA",
+    "PG", "WC", "WE", "SC", "GA", "PM", "OA", "HC", "HP", "DA", "UT"};
+}  // namespace
+
+std::string TabHeader(const TextStyle& style) {
+  std::string s = style.bom ? "\xEF\xBB\xBF" : "";
+  for (size_t i = 0; i < sizeof kColumns / sizeof *kColumns; ++i) {
+    if (i) s += '\t';
+    s += kColumns[i];
+  }
+  s += style.eol;
+  return s;
+}
+
+std::string TabRow(const Paper& p, const TextStyle& style) {
+  Values v = ValuesOf(p);
+  std::string s;
+  s.reserve(16000);
+  for (const char* col : kColumns) {
+    const std::vector<std::string>* entries = v.Entries(col);
+    s += entries ? Join(*entries, "; ") : v.Text(col);
+    s += '\t';  // after every field, the last one too: rows end with one TAB more
+  }
+  s += style.eol;
+  return s;
+}
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+}  // namespace kebo::gen

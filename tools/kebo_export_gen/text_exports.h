@@ -1,0 +1,30 @@
+// The text exports: tagged ("plain text") records, tab-delimited rows, and the CSV link list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace kebo::gen {
+
+// Line end and byte-order mark of a text export.
+struct TextStyle {
+  const char* eol = "\n";
+  bool bom = false;
+};
+
+std::string TaggedHeader(const TextStyle& style);  // BOM, FN and VR lines
+std::string TaggedFooter(const TextStyle& style);  // EF line
+// One record: the fields a record carries, values wrapped over continuation lines as exports
+// do (AU, AF, C1 and CR one entry a line), ended by ER unless `with_er` is false.
+std::string TaggedRecord(const Paper& p, const TextStyle& style, bool with_er);
+
+std::string TabHeader(const TextStyle& style);  // BOM and the row of tags
+// One row: the same fields, entries of AU, AF and CR separated by "; ", with the trailing TAB.
+std::string TabRow(const Paper& p, const TextStyle& style);
+
+// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& s);
+
+}  // namespace kebo::gen
