@@ -4,6 +4,8 @@
 // Exit codes: 0 the tables were written; 1 an input or output problem (nothing written);
 // 2 a usage error. A run ended by SIGINT, SIGTERM or SIGHUP writes nothing and then ends by
 // that signal.
+#include <malloc.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
   }
 
   InstallSignals();
+  // Batches are made on every processor and freed where they are delivered; a few shared heaps
+  // keep that memory in use again instead of one heap per thread holding on to its own.
+  mallopt(M_ARENA_MAX, 4);
   config.stop = &g_stop;
   kebo::prep::PrepInputs inputs;
   inputs.detect = kebo::prep::DetectKind;
