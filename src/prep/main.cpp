@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   app.add_flag("--force", config.force, "replace tables already in the output directory");
   app.add_flag("-q,--quiet", quiet, "report only warnings and errors");
   app.add_flag("-v,--verbose", config.verbose,
-               "list every duplicate and every problem met while reading");
+               "list every duplicate and every problem met while reading, and time each read");
   app.add_option("-j,--threads", config.threads,
                  "threads to read with (default: the processors available)")
       ->type_name("N")
