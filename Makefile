@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 REL_DIR := build/release
 
-.PHONY: all demo test tsan release install bench package clean
+.PHONY: all demo demo-prep test tsan release install bench package clean
 
 all: release
 
@@ -16,6 +16,14 @@ release:
 demo: release
 	@d=$$(mktemp -d /tmp/kebo-demo.XXXXXX) && cp examples/sample/*.dbf "$$d"/ && \
 	  echo "kebo demo in $$d" && cd "$$d" && $(CURDIR)/$(REL_DIR)/kebo; \
+	  rc=$$?; echo "exit code $$rc; files left in $$d"; exit $$rc
+
+# The chain from an export: kebo-prep makes the tables from the generated tagged example in a
+# scratch directory, then kebo runs there.
+demo-prep: release
+	@d=$$(mktemp -d /tmp/kebo-prep-demo.XXXXXX) && echo "kebo-prep and kebo demo in $$d" && \
+	  $(CURDIR)/$(REL_DIR)/kebo-prep --focal WOS:000408000000002 --out "$$d" examples/tagged/export-*.txt && \
+	  cd "$$d" && $(CURDIR)/$(REL_DIR)/kebo; \
 	  rc=$$?; echo "exit code $$rc; files left in $$d"; exit $$rc
 
 test:

@@ -21,10 +21,6 @@ class KeySet {
   // Whether `key` was met in any round.
   bool Contains(std::string_view key) const;
   size_t size() const { return count_; }
-  // Bytes held, for the memory figures.
-  size_t bytes() const {
-    return arena_.capacity() + slots_.capacity() * sizeof(Slot) + rounds_.capacity();
-  }
 
  private:
   struct Slot {

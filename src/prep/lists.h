@@ -99,7 +99,6 @@ class Lookup {
   Lookup(const std::vector<ListValue>& values, size_t width);
   // `probe`: the reference as kebo seeks it (see Probe).
   bool Found(std::string_view probe) const;
-  bool empty() const { return entries_.empty(); }
 
   // The text kebo seeks for reference `ref` in tables of width `width`, into *out.
   static void Probe(std::string_view ref, size_t width, std::string* out);

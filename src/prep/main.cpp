@@ -4,6 +4,8 @@
 // Exit codes: 0 the tables were written; 1 an input or output problem (nothing written);
 // 2 a usage error. A run ended by SIGINT, SIGTERM or SIGHUP writes nothing and then ends by
 // that signal.
+#include <malloc.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
   app.add_flag("--force", config.force, "replace tables already in the output directory");
   app.add_flag("-q,--quiet", quiet, "report only warnings and errors");
   app.add_flag("-v,--verbose", config.verbose,
-               "list every duplicate and every problem met while reading");
+               "list every duplicate and every problem met while reading, and time each read");
   app.add_option("-j,--threads", config.threads,
                  "threads to read with (default: the processors available)")
       ->type_name("N")
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
   }
 
   InstallSignals();
+  // Batches are made on every processor and freed where they are delivered; a few shared heaps
+  // keep that memory in use again instead of one heap per thread holding on to its own.
+  mallopt(M_ARENA_MAX, 4);
   config.stop = &g_stop;
   kebo::prep::PrepInputs inputs;
   inputs.detect = kebo::prep::DetectKind;

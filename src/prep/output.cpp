@@ -87,12 +87,6 @@ std::string ProblemReason(const Status& s) {
   return "failed";
 }
 
-std::string FileProblem(const Status& s, std::string_view doing) {
-  std::string out(doing);
-  if (!s.error().filename.empty()) out += " " + s.error().filename;
-  return out + ": " + ProblemReason(s);
-}
-
 OutputSet::~OutputSet() {
   if (!committed_) Abandon();
 }

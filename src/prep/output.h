@@ -65,10 +65,8 @@ class TextWriter {
   uint64_t offset_ = 0;
 };
 
-// A sentence for a failed file operation: what was being done, on which file, and why (from
-// the operating-system code the status carries).
-std::string FileProblem(const Status& s, std::string_view doing);
-// Why it failed, in words.
+// Why a file operation failed, in words (from the operating-system code the status carries, or
+// its description).
 std::string ProblemReason(const Status& s);
 
 }  // namespace kebo::prep

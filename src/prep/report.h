@@ -27,8 +27,6 @@ class Reporter {
   void Progress(uint64_t done, uint64_t total);
   void EndRead();
 
-  bool quiet() const { return quiet_; }
-
  private:
   void Emit(std::string_view text);
   void ClearProgress();

@@ -10,7 +10,6 @@
 // started, a piece's buffer goes back to a pool once it is parsed, and the batches of later
 // inputs that wait for their turn may hold only so much (kAheadBudget). A batch of works that
 // matter to nobody is all but empty, so over inputs of that kind the look-ahead runs far.
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -436,13 +435,6 @@ class Scan {
 
 Status ScanInputs(const std::vector<std::string>& files, const ScanOptions& options,
                   BatchConsumer& consumer) {
-#ifdef __GLIBC__
-  // Workers allocate pieces and batches that other workers free: with an arena per thread each
-  // arena keeps its own share of freed memory, which adds up. A few shared arenas hold the peak
-  // near what is live, at no cost in speed here.
-  static const bool arenas = [] { return mallopt(M_ARENA_MAX, 4) == 1; }();
-  (void)arenas;
-#endif
   // Every input is told apart first, so that one of no known kind stops the scan before any
   // batch is delivered.
   std::vector<Input> inputs(files.size());

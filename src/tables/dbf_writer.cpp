@@ -10,9 +10,9 @@ namespace {
 // Small appends are gathered up to this much before they go down in one write.
 constexpr size_t kBufferBytes = size_t{1} << 20;
 // How much the background thread may have waiting before AppendOwned waits for it.
-constexpr size_t kQueueBytes = size_t{16} << 20;
+constexpr size_t kQueueBytes = size_t{8} << 20;
 // Written buffers kept for reuse.
-constexpr size_t kSpareBuffers = 8;
+constexpr size_t kSpareBuffers = 4;
 // The widest character field a header describes in byte 16 alone, which every reader knows.
 constexpr int kMaxCharWidth = 255;
 
