@@ -135,7 +135,7 @@ void ExpectSameFiles(const std::string& want, const std::string& got) {
 
 bool HavePython() { return RunProgram({"python3", "-c", "import unicodedata"}).code == 0; }
 
-const char* const kExamples[] = {"tagged", "openalex", "openalex-api"};
+const char* const kExamples[] = {"tagged", "tab-utf16", "links", "openalex", "openalex-api"};
 
 TEST(ExportGen, CommittedExamplesAreWhatTheGeneratorWrites) {
   for (const char* name : kExamples) {
