@@ -11,6 +11,8 @@
 #include "run/parallel.h"
 #include "run/runtime.h"
 #include "tables/dbf_table.h"
+#include "tables/ntx_format.h"
+#include "tables/ntx_key_set.h"
 #include "tables/ntx_reader.h"
 
 namespace kebo {
@@ -158,16 +160,15 @@ class SweepPass {
     // The walk and the sweep stand for the loop's moves from record to record: a cancel or a
     // signal noticed meanwhile is reported at the skip, where the loop makes its checks.
     S(112);
-    // A large index is walked by several threads first; a small one by this thread while the
-    // others sweep.
+    // The walk first: it settles the groups, and so the records whose reference becomes a
+    // label, which the sweep then keeps as it passes them. A large index is walked by several
+    // threads.
     const unsigned walkers = split_ ? 4 : ThreadsFor(count_, kRecordsPerWalker);
-    if (walkers > 1) {
-      if (!WalkOrderShared(*links.order, walkers)) return false;
-      if (!SweepAlongTheWalk(t, nullptr)) return false;
-    } else if (!SweepAlongTheWalk(t, links.order.get())) {
+    if (walkers > 1 ? !WalkOrderShared(*links.order, walkers) : !WalkOrder(*links.order)) {
       return false;
     }
     MarkLastRecords();
+    if (!Sweep(t)) return false;
     if (keep_refs_ && !refs_kept_ && !KeepLastReferences(t)) return false;
     Count(t);
     return true;
@@ -241,6 +242,8 @@ class SweepPass {
     std::vector<Piece> pieces(1);
     Piece& piece = pieces[0];
     piece.keep_keys = keep_keys_;
+    piece.visit.reserve(count_);
+    piece.starts.reserve(count_);
     const std::atomic<bool> never{false};
     PieceWalker walker(piece, key_len_, count_, keep_keys_ ? kKeptBytes : 0, never, true);
     if (!order.Scan(walker).ok() || piece.beyond) return false;
@@ -265,13 +268,19 @@ class SweepPass {
       if (keep_keys_) group_keys_.append(piece.group_keys);
       last = &piece.last_key;
     }
-    visit_.resize(at[n]);
-    starts_.resize(at[n]);
-    RunParallel(n, [&](unsigned i, const std::atomic<bool>&) {
-      std::copy(pieces[i].visit.begin(), pieces[i].visit.end(), visit_.begin() + at[i]);
-      std::copy(pieces[i].starts.begin(), pieces[i].starts.end(), starts_.begin() + at[i]);
-      std::vector<uint32_t>().swap(pieces[i].visit);
-    });
+    if (n == 1) {
+      visit_.swap(pieces[0].visit);
+      starts_.swap(pieces[0].starts);
+    } else {
+      visit_.resize(at[n]);
+      starts_.resize(at[n]);
+    }
+    if (n > 1)
+      RunParallel(n, [&](unsigned i, const std::atomic<bool>&) {
+        std::copy(pieces[i].visit.begin(), pieces[i].visit.end(), visit_.begin() + at[i]);
+        std::copy(pieces[i].starts.begin(), pieces[i].starts.end(), starts_.begin() + at[i]);
+        std::vector<uint32_t>().swap(pieces[i].visit);
+      });
     if (keep_keys_ && group_keys_.size() > kKeptBytes) {
       keep_keys_ = false;
       std::string().swap(group_keys_);
@@ -299,6 +308,9 @@ class SweepPass {
         piece.ok = false;
         return;
       }
+      // About this thread's share of the keys, so that the piece seldom grows.
+      piece.visit.reserve(count_ / n + count_ / (4 * n));
+      piece.starts.reserve(count_ / n + count_ / (4 * n));
       PieceWalker walker(piece, key_len_, count_, budget, stop, false);
       const size_t from = parts.size() * i / n, to = parts.size() * (i + 1) / n;
       for (size_t k = from; k < to && piece.ok && !piece.beyond; ++k) {
@@ -329,8 +341,8 @@ class SweepPass {
     uint32_t first = 0;
     uint32_t last = 0;
     bool ok = true;
-    // The VDOI of every record that ends a run of equal NR in record order (and of the last
-    // record of each block read), within the share's part of kKeptBytes; `keep` false past it.
+    // The VDOI of every record a group ends with, within the share's part of kKeptBytes;
+    // `keep` false past it.
     bool keep = true;
     size_t kept_bytes = 0;
     std::string refs;
@@ -357,32 +369,40 @@ class SweepPass {
     return split_ ? std::clamp<unsigned>(count_ / 40, 1, 8) : ThreadsFor(count_, kRecordsPerThread);
   }
 
-  // Looks up every record's reference in both lists while this thread walks the NR order.
-  // The records are split into shares of consecutive records, each swept on a thread of its
-  // own with its own readers of the two indexes; the outcome does not depend on the split.
-  bool SweepAlongTheWalk(const tables::DbfTable& t, NtxReader* order) {
+  // The lists' keys in memory where they are few enough: the look-ups then cost a binary search
+  // each instead of a descent through index pages. A list whose keys are not held (too many,
+  // out of order, or a read failed) is looked up with seeks on each thread's own reader.
+  void LoadKeySets() {
+    for (int i = 0; i < 2; ++i) {
+      NtxReader& order = *rt_.area(3 + i).order;
+      sets_[i].reset();
+      std::unique_ptr<NtxReader> reader;
+      if (uint64_t{order.page_count()} * ntx::kPageSize > 2 * kKeySetBytes ||
+          !order.Clone(&reader).ok()) {
+        continue;
+      }
+      sets_[i] = NtxKeySet::Load(*reader, kKeySetBytes);
+    }
+  }
+
+  // Looks up every record's reference in both lists. The records are split into shares of
+  // consecutive records, each swept on a thread of its own (with its own readers of an index
+  // whose keys are not held); the outcome does not depend on the split.
+  bool Sweep(const tables::DbfTable& t) {
     hits_.assign(count_ / 4 + 1, 0);
-    // When this thread walks meanwhile, one thread fewer than the machine has.
-    const unsigned n =
-        count_ == 0 ? 0 : std::max(1u, ThreadCount() - (split_ || order == nullptr ? 0 : 1));
+    LoadKeySets();
+    const unsigned n = count_ == 0 ? 0 : ThreadCount();
     std::vector<Share> shares = Shares(n);
     // Split for tests, the sweep keeps almost nothing, so the labels are read after the walk.
     const size_t budget = !keep_refs_ ? 0 : split_ ? 200 : kKeptBytes / std::max(1u, n);
-    bool walked = order == nullptr;
-    std::function<void()> walk;
-    if (order != nullptr) walk = [&] { walked = WalkOrder(*order); };
-    RunParallel(
-        n,
-        [&](unsigned i, const std::atomic<bool>& stop) { SweepShare(t, shares[i], budget, stop); },
-        walk);
-    if (!walked) return false;
+    RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
+      SweepShare(t, shares[i], budget, stop, n == 1);
+    });
     bool kept = true;
     for (const Share& sh : shares) {
       if (!sh.ok) return false;
       kept = kept && sh.keep;
     }
-    // A group ends on the last of its records, and the record after that (if any) holds
-    // another NR: the runs' ends include every group's end.
     if (kept && keep_refs_) {
       for (Share& sh : shares) Adopt(&sh.refs, &sh.kept);
       refs_kept_ = true;
@@ -402,55 +422,62 @@ class SweepPass {
     std::vector<KeptRef>().swap(*kept);
   }
 
+  // Sweeps one share. On the calling thread (`checks`) it makes the interrupt checks itself.
   void SweepShare(const tables::DbfTable& t, Share& sh, size_t budget,
-                  const std::atomic<bool>& stop) {
+                  const std::atomic<bool>& stop, bool checks) {
     sh.keep = budget > 0;
     if (sh.first > sh.last) return;
-    // Each thread makes its own readers, so that what they write as they go (page marks,
-    // their stacks) lies in memory of that thread's own and no two threads share a cache line.
-    std::unique_ptr<NtxReader> core, list;
-    if (!rt_.area(3).order->Clone(&core).ok() || !rt_.area(4).order->Clone(&list).ok()) {
-      sh.ok = false;
-      return;
+    // Readers for the lists whose keys are not held. Each thread makes its own, so that what
+    // they write as they go (page marks, their stacks) lies in memory of that thread's own.
+    std::unique_ptr<NtxReader> readers[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!sets_[i] && !rt_.area(3 + i).order->Clone(&readers[i]).ok()) {
+        sh.ok = false;
+        return;
+      }
     }
+    auto found = [&](int i, std::string_view vdoi, bool* hit) {
+      if (sets_[i]) {
+        *hit = sets_[i]->Found(vdoi);
+        return true;
+      }
+      uint32_t at = 0;
+      return readers[i]->Seek(vdoi, hit, &at).ok();
+    };
     const uint32_t rec_len = t.record_length();
     const uint32_t block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockBytes / rec_len));
     tables::IoBuffer buf(static_cast<size_t>(block) * rec_len);
     const size_t cr_offset = static_cast<size_t>(t.FieldOffset(cr_));
     const size_t cr_len = t.fields()[static_cast<size_t>(cr_)].length;
-    const size_t nr_offset = static_cast<size_t>(t.FieldOffset(nr_));
-    std::string vdoi;
+    std::string lowered;
     for (uint32_t recno = sh.first; recno <= sh.last;) {
       if (stop) return;
+      if (checks) CheckInterrupts();
       const uint32_t m = std::min(block, sh.last - recno + 1);
       if (!t.ReadRecords(recno - 1, m, buf.data()).ok()) {
         sh.ok = false;
         return;
       }
       for (uint32_t j = 0; j < m; ++j, ++recno) {
-        const char* rec = buf.data() + size_t{j} * rec_len;
-        Vdoi(std::string_view(rec + cr_offset, cr_len), &vdoi);
-        bool found = false;
-        uint32_t at = 0;
-        if (!core->Seek(vdoi, &found, &at).ok()) {
+        // VDOI: the reference without its trailing blanks, lower-cased (when the copy lowered
+        // it already, as it mostly has, it is looked up where it lies).
+        std::string_view vdoi(buf.data() + size_t{j} * rec_len + cr_offset, cr_len);
+        vdoi = vdoi.substr(0, TrimmedLength(vdoi));
+        if (HasCapitals(vdoi)) {
+          lowered.assign(vdoi);
+          LowerInPlace(lowered);
+          vdoi = lowered;
+        }
+        bool core = false, list = false;
+        if (!found(0, vdoi, &core) || !found(1, vdoi, &list)) {
           sh.ok = false;
           return;
         }
-        uint8_t bits = found ? 1 : 0;
-        if (!list->Seek(vdoi, &found, &at).ok()) {
-          sh.ok = false;
-          return;
-        }
-        bits |= found ? 2 : 0;
+        const uint8_t bits = static_cast<uint8_t>((core ? 1 : 0) | (list ? 2 : 0));
         hits_[recno / 4] |= static_cast<uint8_t>(bits << (2 * (recno % 4)));
-        if (sh.keep && (j + 1 == m ||
-                        std::memcmp(rec + nr_offset, rec + rec_len + nr_offset, key_len_) != 0)) {
+        if (sh.keep && last_[recno]) {
           sh.kept_bytes += vdoi.size() + sizeof(KeptRef);
-          // Worth it only while runs are long (records stored group by group): where most
-          // records end a run, the labels are read after the walk instead.
-          const uint32_t seen = recno - sh.first + 1;
-          const bool short_runs = seen >= 4096 && sh.kept.size() * 4 > seen;
-          if (sh.kept_bytes > budget || short_runs) {
+          if (sh.kept_bytes > budget) {
             sh.keep = false;
             std::string().swap(sh.refs);
             std::vector<KeptRef>().swap(sh.kept);
@@ -623,6 +650,9 @@ class SweepPass {
   // Keys of the NR index worth a walking thread of their own.
   static constexpr uint64_t kRecordsPerWalker = 262144;
   static constexpr size_t kBlockBytes = tables::IoBuffer::kSmall;
+  // The most bytes of a list's keys held in memory.
+  static constexpr size_t kKeySetBytes = size_t{16} << 20;
+  std::unique_ptr<NtxKeySet> sets_[2];  // fp_core's and fp_cr's keys, or null
   size_t key_len_ = 0;
   bool keep_keys_;
   std::string group_keys_;  // each group's NR, key_len_ bytes each, in visiting order

@@ -42,5 +42,7 @@ void TrimInPlace(std::string& s);
 void LowerBytes(char* p, size_t n);
 // Length of the text without its trailing blanks.
 size_t TrimmedLength(std::string_view s);
+// Whether the text holds a capital letter A to Z (a byte that lower-casing changes).
+bool HasCapitals(std::string_view s);
 
 }  // namespace kebo

@@ -23,6 +23,11 @@ uint64_t Head(const uint8_t* p, size_t n) {
   return v;
 }
 
+// The filter's bit for a head.
+size_t FilterBit(uint64_t head, int shift) {
+  return static_cast<size_t>((head * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
 class Collector : public NtxReader::KeyVisitor {
  public:
   Collector(size_t key_len, size_t max_bytes, std::string* keys)
@@ -64,6 +69,17 @@ std::unique_ptr<NtxKeySet> NtxKeySet::Load(NtxReader& reader, size_t max_bytes) 
   for (size_t i = 0; i < set->count_; ++i) {
     set->heads_[i] = Head(bytes + i * set->key_len_, set->key_len_);
   }
+  if (set->key_len_ >= 8 && set->count_ > 0) {
+    // About 64 bits a key, from 4096 to 2^24 bits.
+    int log2 = 12;
+    while (log2 < 24 && (size_t{1} << log2) < set->count_ * 64) ++log2;
+    set->filter_shift_ = 64 - log2;
+    set->filter_.assign((size_t{1} << log2) / 64, 0);
+    for (uint64_t head : set->heads_) {
+      const size_t bit = FilterBit(head, set->filter_shift_);
+      set->filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
   return set;
 }
 
@@ -74,6 +90,10 @@ bool NtxKeySet::Found(std::string_view s) const {
   const auto* want = reinterpret_cast<const uint8_t*>(s.data());
   const size_t h = std::min<size_t>(n, 8);
   const uint64_t head = Head(want, h);
+  if (h == 8 && !filter_.empty()) {
+    const size_t bit = FilterBit(head, filter_shift_);
+    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
+  }
   const uint64_t mask = h == 8 ? ~uint64_t{0} : ~uint64_t{0} << (64 - 8 * h);
   const auto* bytes = reinterpret_cast<const uint8_t*>(keys_.data());
   // Whether the first n bytes of key i sort before s. The keys rise, so this holds for a

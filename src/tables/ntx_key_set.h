@@ -39,6 +39,10 @@ class NtxKeySet {
   size_t count_ = 0;
   std::string keys_;             // count_ keys of key_len_ bytes, in index order
   std::vector<uint64_t> heads_;  // the first eight bytes of each key, big-endian, zero-filled
+  // One bit for each hashed head of a key: a search text of eight bytes or more whose first
+  // eight bytes hash to a clear bit begins no key (most texts, for a short list).
+  std::vector<uint64_t> filter_;
+  int filter_shift_ = 64;
 };
 
 }  // namespace kebo
