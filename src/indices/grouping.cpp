@@ -143,8 +143,16 @@ class SweepPass {
   };
 
  public:
-  SweepPass(RoutineFrame& kebo, bool keep, bool split)
-      : kebo_(kebo), rt_(RT()), split_(split), keep_keys_(keep), keep_refs_(keep) {}
+  // `keep`: keys and labels kept in memory within kKeptBytes; `split`: small tables cut into
+  // shares as large ones are; `built`: the visiting order read off the entries the index was
+  // built from, where the index file is as they wrote it.
+  SweepPass(RoutineFrame& kebo, bool keep, bool split, bool built)
+      : kebo_(kebo),
+        rt_(RT()),
+        split_(split),
+        use_built_(built),
+        keep_keys_(keep),
+        keep_refs_(keep) {}
 
   bool Run() {
     WorkArea& links = rt_.area(2);
@@ -164,10 +172,15 @@ class SweepPass {
     // label, which the sweep then keeps as it passes them. A large index is walked by several
     // threads.
     const unsigned walkers = split_ ? 4 : ThreadsFor(count_, kRecordsPerWalker);
-    if (walkers > 1 ? !WalkOrderShared(*links.order, walkers) : !WalkOrder(*links.order)) {
+    if (use_built_) built_ = links.order->BuiltOrder();
+    if (built_ != nullptr) {
+      visits_ = built_->size();
+    } else if (walkers > 1 ? !WalkOrderShared(*links.order, walkers) : !WalkOrder(*links.order)) {
       return false;
+    } else {
+      visits_ = visit_.size();
     }
-    MarkLastRecords();
+    if (!MarkLastRecords()) return false;
     if (!Sweep(t)) return false;
     if (keep_refs_ && !refs_kept_ && !KeepLastReferences(t)) return false;
     Count(t);
@@ -209,7 +222,7 @@ class SweepPass {
         return false;
       }
       const char* k = reinterpret_cast<const char*>(key);
-      const bool starts = piece_.visit.empty() || std::memcmp(k, piece_.last_key.data(), key_len_);
+      const bool starts = piece_.visit.empty() || !SameKey(k, piece_.last_key.data());
       if (piece_.visit.empty()) piece_.first_key.assign(k, key_len_);
       piece_.starts.push_back(starts);
       if (starts) {
@@ -229,6 +242,17 @@ class SweepPass {
     }
 
    private:
+    // Keys of up to 16 bytes (NR is mostly 10 to 12) are compared as two words.
+    bool SameKey(const char* a, const char* b) const {
+      if (key_len_ < 8 || key_len_ > 16) return std::memcmp(a, b, key_len_) == 0;
+      uint64_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 8);
+      std::memcpy(&b0, b, 8);
+      std::memcpy(&a1, a + key_len_ - 8, 8);
+      std::memcpy(&b1, b + key_len_ - 8, 8);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+
     Piece& piece_;
     size_t key_len_;
     uint32_t count_;
@@ -328,12 +352,24 @@ class SweepPass {
     return true;
   }
 
-  // Marks the record that each group ends with.
-  void MarkLastRecords() {
+  // The visiting order: the record at each place, and whether it starts a group (a record
+  // whose NR differs from the one before).
+  uint32_t RecnoAt(size_t p) const { return built_ ? built_->SortedRecno(p) : visit_[p]; }
+  bool StartsAt(size_t p) const {
+    if (!built_) return starts_[p] != 0;
+    return p == 0 || built_->SortedKey(p) != built_->SortedKey(p - 1);
+  }
+
+  // Marks the record that each group ends with. False when the order names a record past the
+  // table (a walk stops there: the statements meet it themselves).
+  bool MarkLastRecords() {
     last_.assign(size_t{count_} + 1, false);
-    for (size_t p = 0; p < visit_.size(); ++p) {
-      if (p + 1 == visit_.size() || starts_[p + 1]) last_[visit_[p]] = true;
+    for (size_t p = 0; p < visits_; ++p) {
+      const uint32_t recno = RecnoAt(p);
+      if (recno == 0 || recno > count_) return false;
+      if (p + 1 == visits_ || StartsAt(p + 1)) last_[recno] = true;
     }
+    return true;
   }
 
   // One share of the sweep: records [first, last] with readers of its own.
@@ -579,7 +615,7 @@ class SweepPass {
   void Count(tables::DbfTable& t) {
     std::string vnr, vdoi;
     int64_t list1 = 0, list2 = 0;
-    const size_t n = visit_.size();
+    const size_t n = visits_;
     size_t pos = 0;
     size_t group = 0;
     Replacer nr("NR"), label("LABEL"), a1("A1"), a2("A2");
@@ -588,7 +624,9 @@ class SweepPass {
     S(90);
     while (pos < n) {
       S(91);
-      S(92);  if (keep_keys_) {
+      S(92);  if (built_) {
+                vnr.assign(built_->SortedKey(pos));
+              } else if (keep_keys_) {
                 vnr.assign(group_keys_, group * key_len_, key_len_);
               } else {
                 Read(t, visit_[pos]);
@@ -598,18 +636,21 @@ class SweepPass {
       S(93);  list1 = 0;
       S(94);  list2 = 0;
       do {
-        const int h = Hits(visit_[pos]);
+        // Records stored in another order than NR's are met all over hits_: ask for the
+        // bits of a record a little ahead.
+        if (pos + kAhead < n) __builtin_prefetch(&hits_[RecnoAt(pos + kAhead) / 4]);
+        const int h = Hits(RecnoAt(pos));
         S(104); list1 += h & 1;
         S(109); list2 += h >> 1;
         ++pos;
         S(112); if (pos % kCheckEvery == 0) CheckInterrupts();
-      } while (pos < n && !starts_[pos]);
+      } while (pos < n && !StartsAt(pos));
       const bool row = list2 > 0 || list1 > 0;
       if (row || pos == n) {
         S(100); if (keep_refs_) {
-                  vdoi.assign(KeptReference(visit_[pos - 1]));
+                  vdoi.assign(KeptReference(RecnoAt(pos - 1)));
                 } else {
-                  Read(t, visit_[pos - 1]);
+                  Read(t, RecnoAt(pos - 1));
                   Reference(t, &vdoi);
                 }
       }
@@ -638,6 +679,10 @@ class SweepPass {
   int nr_ = -1;
   int cr_ = -1;
   uint32_t count_ = 0;
+  // The visiting order, from the walk (visit_, starts_) or from the index's entries (built_).
+  const bool use_built_;
+  const NtxBuilder* built_ = nullptr;
+  size_t visits_ = 0;
   std::vector<uint32_t> visit_;  // record numbers in NR order
   std::vector<uint8_t> starts_;  // whether the record at that place starts a group (0 or 1)
   std::vector<uint8_t> hits_;    // two bits a record: found in fp_core, found in fp_cr
@@ -650,6 +695,8 @@ class SweepPass {
   // Keys of the NR index worth a walking thread of their own.
   static constexpr uint64_t kRecordsPerWalker = 262144;
   static constexpr size_t kBlockBytes = tables::IoBuffer::kSmall;
+  // Places in the visiting order between a prefetch of a record's hits and their use.
+  static constexpr size_t kAhead = 16;
   // The most bytes of a list's keys held in memory.
   static constexpr size_t kKeySetBytes = size_t{16} << 20;
   std::unique_ptr<NtxKeySet> sets_[2];  // fp_core's and fp_cr's keys, or null
@@ -720,7 +767,11 @@ void GroupingPass(RoutineFrame& kebo, GroupingWay way) {
     return;
   }
   if (way != GroupingWay::kDirect) {
-    SweepPass sweep(kebo, way != GroupingWay::kSweepRereading, way == GroupingWay::kSweepSplit);
+    // The plain sweep reads the visiting order off the index's entries where it can; the
+    // others walk the index file.
+    const bool plain_sweep = way == GroupingWay::kAuto || way == GroupingWay::kSweep;
+    SweepPass sweep(kebo, way != GroupingWay::kSweepRereading, way == GroupingWay::kSweepSplit,
+                    plain_sweep);
     if (sweep.Run()) return;
   }
   DirectPass(kebo);

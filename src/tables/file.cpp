@@ -289,6 +289,18 @@ Status File::Size(uint64_t* size) const {
   return Status::OK();
 }
 
+bool StampOf(int fd, FileStamp* out) {
+  *out = FileStamp();
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  out->ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 void File::Identity(uint64_t* device, uint64_t* inode) const {
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) {

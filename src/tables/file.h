@@ -46,6 +46,19 @@ int OsCodeFromErrno(int err, FileOp op);
 // Shorthand used by the open and create paths: `for_open` true is an open, false a create.
 int OsCodeFromErrno(int err, bool for_open);
 
+// What fstat tells of an open file that changes whenever its bytes are written: which file
+// it is, its size, and its modification and status-change times (to the nanosecond).
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file open on `fd`; false (and a zero stamp) when fstat fails.
+bool StampOf(int fd, FileStamp* out);
+
 // An open file descriptor with its lock; closing (or destruction) releases both.
 class File {
  public:

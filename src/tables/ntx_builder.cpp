@@ -538,6 +538,7 @@ void NtxBuilder::Sort() {
 }
 
 Status NtxBuilder::Finish(const std::string& filename) {
+  written_ = tables::FileStamp();
   if (zero_recno_) {
     ErrorRecord e;
     e.subsystem = "DBFNTX";
@@ -649,10 +650,17 @@ Status NtxBuilder::Finish(const std::string& filename) {
   if (out.error() != 0) {
     return Status(ntx::WriteError(filename, ntx::OsCode(out.error(), false, true)));
   }
+  tables::FileStamp stamp;
+  tables::StampOf(fd.get(), &stamp);
   if (::close(fd.Release()) != 0) {
     return Status(ntx::WriteError(filename, ntx::OsCode(errno, false, true)));
   }
+  written_ = stamp;
   return Status::OK();
+}
+
+uint32_t NtxBuilder::SortedRecno(size_t i) const {
+  return EntryRecno(bytes() + i * stride_, key_len_);
 }
 
 }  // namespace kebo

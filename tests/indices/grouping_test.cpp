@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "indices/passes.h"
 #include "base/error.h"
+#include "indices/passes.h"
 #include "run/runtime.h"
 #include "tables/dbf_table.h"
 #include "testutil.h"
@@ -72,7 +72,7 @@ void Prepare() {
   COPYFILE_("cr.dbf", "cr_ting.dbf");
   DBUSEAREA("cr_ting");
   DBEVAL(13, LowerFieldBlock("CR"));
-  DBCREATEINDEX("inr2", "nr", 14, "NR");
+  DBCREATEINDEX("inr2", "nr", 14, "NR", true);
   DBSELECTAREA(3);
   DBUSEAREA("fp_core");
   DBEVAL(18, LowerFieldBlock("CR"));
