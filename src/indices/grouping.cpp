@@ -173,6 +173,7 @@ class SweepPass {
     // threads.
     const unsigned walkers = split_ ? 4 : ThreadsFor(count_, kRecordsPerWalker);
     if (use_built_) built_ = links.order->BuiltOrder();
+    TakeMeasuredLengths(t);
     if (built_ != nullptr) {
       visits_ = built_->size();
     } else if (walkers > 1 ? !WalkOrderShared(*links.order, walkers) : !WalkOrder(*links.order)) {
@@ -352,6 +353,19 @@ class SweepPass {
     return true;
   }
 
+  // The lengths of CR without trailing blanks that the copy measured as it lowered it, while
+  // the link table is still that copy as written: its references are then VDOI as they lie.
+  void TakeMeasuredLengths(const tables::DbfTable& t) {
+    Runtime::LoweredCopy& copy = rt_.lowered_copy();
+    tables::FileStamp now;
+    if (!copy.lengths.empty() && copy.lengths.size() == count_ && t.Stamp(&now) && now.inode != 0 &&
+        now == copy.stamp && t.fields()[static_cast<size_t>(cr_)].name == copy.measured_field) {
+      lengths_ = std::move(copy.lengths);
+    }
+    std::vector<uint8_t>().swap(copy.lengths);
+    copy.measured_field.clear();
+  }
+
   // The visiting order: the record at each place, and whether it starts a group (a record
   // whose NR differs from the one before).
   uint32_t RecnoAt(size_t p) const { return built_ ? built_->SortedRecno(p) : visit_[p]; }
@@ -495,14 +509,18 @@ class SweepPass {
         return;
       }
       for (uint32_t j = 0; j < m; ++j, ++recno) {
-        // VDOI: the reference without its trailing blanks, lower-cased (when the copy lowered
-        // it already, as it mostly has, it is looked up where it lies).
+        // VDOI: the reference without its trailing blanks, lower-cased (as the copy left it,
+        // when it measured it; else a reference without capitals is looked up where it lies).
         std::string_view vdoi(buf.data() + size_t{j} * rec_len + cr_offset, cr_len);
-        vdoi = vdoi.substr(0, TrimmedLength(vdoi));
-        if (HasCapitals(vdoi)) {
-          lowered.assign(vdoi);
-          LowerInPlace(lowered);
-          vdoi = lowered;
+        if (!lengths_.empty()) {
+          vdoi = vdoi.substr(0, lengths_[recno - 1]);
+        } else {
+          vdoi = vdoi.substr(0, TrimmedLength(vdoi));
+          if (HasCapitals(vdoi)) {
+            lowered.assign(vdoi);
+            LowerInPlace(lowered);
+            vdoi = lowered;
+          }
         }
         bool core = false, list = false;
         if (!found(0, vdoi, &core) || !found(1, vdoi, &list)) {
@@ -679,6 +697,8 @@ class SweepPass {
   int nr_ = -1;
   int cr_ = -1;
   uint32_t count_ = 0;
+  std::vector<uint8_t> lengths_;  // by record number from 1 (index 0), or empty
+
   // The visiting order, from the walk (visit_, starts_) or from the index's entries (built_).
   const bool use_built_;
   const NtxBuilder* built_ = nullptr;

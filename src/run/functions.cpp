@@ -190,6 +190,12 @@ void LowerBytes(char* p, size_t n) {
   Ways().lower(p, n);
 }
 
+size_t LowerField(char* p, size_t n) {
+  n = Ways().trim(p, n);
+  Ways().lower(p, n);
+  return n;
+}
+
 void LowerInPlace(std::string& s) { LowerBytes(s.data(), s.size()); }
 
 size_t TrimmedLength(std::string_view s) { return Ways().trim(s.data(), s.size()); }

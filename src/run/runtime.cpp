@@ -616,7 +616,7 @@ void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowe
   }
   tables::CopiedTable copied;
   if (!RunWithRetry([&] {
-        return tables::CopyTableRewritingField(src, dst, lowers_ahead, LowerBytes, &copied,
+        return tables::CopyTableRewritingField(src, dst, lowers_ahead, LowerField, &copied,
                                                keys_ahead);
       })) {
     return;
@@ -629,6 +629,11 @@ void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowe
     lowered.inode = copied.inode;
     lowered.keys = std::move(copied.keys);
     lowered.key_field = copied.key_field;
+    if (!copied.lengths.empty()) {
+      lowered.measured_field = copied.field;
+      lowered.lengths = std::move(copied.lengths);
+      lowered.stamp = copied.stamp;
+    }
   }
 }
 

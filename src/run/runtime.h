@@ -17,6 +17,7 @@
 #include "base/value.h"
 #include "run/memvar.h"
 #include "tables/dbf_format.h"
+#include "tables/file.h"
 
 namespace kebo {
 
@@ -62,6 +63,12 @@ class Runtime {
     uint64_t inode = 0;
     std::unique_ptr<NtxBuilder> keys;
     std::string key_field;
+    // The lowered field's length without trailing blanks in every record (empty: not
+    // measured), which the grouping pass takes while the table's file still has the stamp the
+    // copy left (`stamp`).
+    std::string measured_field;
+    std::vector<uint8_t> lengths;
+    tables::FileStamp stamp;
   };
   LoweredCopy& lowered_copy() { return lowered_copy_; }
 

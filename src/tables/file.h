@@ -102,6 +102,8 @@ class File {
   Status Size(uint64_t* size) const;
   // The file's device and inode numbers; both 0 when fstat fails.
   void Identity(uint64_t* device, uint64_t* inode) const;
+  // The file's stamp (see FileStamp); false when fstat fails.
+  bool Stamp(FileStamp* out) const { return StampOf(fd_, out); }
   // Closes the descriptor (releasing the lock). Closing a closed File does nothing.
   Status Close();
 
