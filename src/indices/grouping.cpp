@@ -49,6 +49,18 @@ bool PlainInputs(Runtime& rt) {
   return true;
 }
 
+// Whether two keys of `len` bytes are the same; keys of 8 to 16 bytes (NR is mostly 10 to 12)
+// are compared as two words.
+inline bool SameKeys(const char* a, const char* b, size_t len) {
+  if (len < 8 || len > 16) return std::memcmp(a, b, len) == 0;
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&a1, a + len - 8, 8);
+  std::memcpy(&b1, b + len - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // VDOI of a reference (statement 100): without trailing blanks, in lower case.
 void Vdoi(std::string_view ref, std::string* vdoi) {
   vdoi->assign(ref.substr(0, TrimmedLength(ref)));
@@ -243,16 +255,7 @@ class SweepPass {
     }
 
    private:
-    // Keys of up to 16 bytes (NR is mostly 10 to 12) are compared as two words.
-    bool SameKey(const char* a, const char* b) const {
-      if (key_len_ < 8 || key_len_ > 16) return std::memcmp(a, b, key_len_) == 0;
-      uint64_t a0, a1, b0, b1;
-      std::memcpy(&a0, a, 8);
-      std::memcpy(&b0, b, 8);
-      std::memcpy(&a1, a + key_len_ - 8, 8);
-      std::memcpy(&b1, b + key_len_ - 8, 8);
-      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
+    bool SameKey(const char* a, const char* b) const { return SameKeys(a, b, key_len_); }
 
     Piece& piece_;
     size_t key_len_;
@@ -371,7 +374,8 @@ class SweepPass {
   uint32_t RecnoAt(size_t p) const { return built_ ? built_->SortedRecno(p) : visit_[p]; }
   bool StartsAt(size_t p) const {
     if (!built_) return starts_[p] != 0;
-    return p == 0 || built_->SortedKey(p) != built_->SortedKey(p - 1);
+    return p == 0 ||
+           !SameKeys(built_->SortedKey(p).data(), built_->SortedKey(p - 1).data(), key_len_);
   }
 
   // Marks the record that each group ends with. False when the order names a record past the
@@ -630,55 +634,103 @@ class SweepPass {
     if (!s.ok()) Raise(s.error());
   }
 
+  // One group's tally: its hits in each list, and the place after its last record.
+  struct Tally {
+    uint32_t list1 = 0;
+    uint32_t list2 = 0;
+    size_t end = 0;
+  };
+
+  // Adds up the hits of the groups that start in places [from, to) (`from` a group start, `to`
+  // one or the end), in order.
+  void TallyGroups(size_t from, size_t to, std::vector<Tally>* out) const {
+    out->clear();
+    for (size_t pos = from; pos < to;) {
+      Tally g;
+      do {
+        // Records stored in another order than NR's are met all over hits_: ask for the bits
+        // of a record a little ahead.
+        if (pos + kAhead < to) __builtin_prefetch(&hits_[RecnoAt(pos + kAhead) / 4]);
+        const int h = Hits(RecnoAt(pos));
+        g.list1 += h & 1;
+        g.list2 += h >> 1;
+        ++pos;
+      } while (pos < to && !StartsAt(pos));
+      g.end = pos;
+      out->push_back(g);
+    }
+  }
+
+  // The first group start at or after place `pos` (or the end).
+  size_t NextStart(size_t pos) const {
+    while (pos < visits_ && !StartsAt(pos)) ++pos;
+    return pos;
+  }
+
+  // Statements 89 to 120 over the visiting order: the groups' hits are added up by several
+  // threads a window of places at a time, then each group's row appended in order here.
   void Count(tables::DbfTable& t) {
     std::string vnr, vdoi;
     int64_t list1 = 0, list2 = 0;
     const size_t n = visits_;
-    size_t pos = 0;
     size_t group = 0;
+    size_t checked = 0;
     Replacer nr("NR"), label("LABEL"), a1("A1"), a2("A2");
+    const unsigned threads = ThreadsFor(n, kRecordsPerThread);
+    std::vector<std::vector<Tally>> parts(threads);
     // clang-format off
     S(89);  DBSELECTAREA(2);
     S(90);
-    while (pos < n) {
-      S(91);
-      S(92);  if (built_) {
-                vnr.assign(built_->SortedKey(pos));
-              } else if (keep_keys_) {
-                vnr.assign(group_keys_, group * key_len_, key_len_);
-              } else {
-                Read(t, visit_[pos]);
-                vnr.assign(t.FieldBytes(nr_));
-              }
-              ++group;
-      S(93);  list1 = 0;
-      S(94);  list2 = 0;
-      do {
-        // Records stored in another order than NR's are met all over hits_: ask for the
-        // bits of a record a little ahead.
-        if (pos + kAhead < n) __builtin_prefetch(&hits_[RecnoAt(pos + kAhead) / 4]);
-        const int h = Hits(RecnoAt(pos));
-        S(104); list1 += h & 1;
-        S(109); list2 += h >> 1;
-        ++pos;
-        S(112); if (pos % kCheckEvery == 0) CheckInterrupts();
-      } while (pos < n && !StartsAt(pos));
-      const bool row = list2 > 0 || list1 > 0;
-      if (row || pos == n) {
-        S(100); if (keep_refs_) {
-                  vdoi.assign(KeptReference(RecnoAt(pos - 1)));
-                } else {
-                  Read(t, RecnoAt(pos - 1));
-                  Reference(t, &vdoi);
-                }
+    for (size_t window = 0; window < n;) {
+      const size_t window_end = NextStart(std::min(n, window + kTallyWindow));
+      std::vector<size_t> cuts(threads + 1, window_end);
+      cuts[0] = window;
+      for (unsigned i = 1; i < threads; ++i) {
+        cuts[i] = std::max(cuts[i - 1], NextStart(window + (window_end - window) * i / threads));
       }
-      S(115); DBSELECTAREA(5);
-      S(116); if (row) {
-        S(117); DBAPPEND();
-        S(118); nr(Value::Text(vnr)); label(Value::Text(vdoi));
-                a1(Value::Integer(list1)); a2(Value::Integer(list2));
+      S(112); RunParallel(threads, [&](unsigned i, const std::atomic<bool>&) {
+                TallyGroups(cuts[i], cuts[i + 1], &parts[i]);
+              });
+      size_t pos = window;
+      for (const std::vector<Tally>& part : parts) {
+        for (const Tally& g : part) {
+          S(91);
+          S(92);  if (built_) {
+                    vnr.assign(built_->SortedKey(pos));
+                  } else if (keep_keys_) {
+                    vnr.assign(group_keys_, group * key_len_, key_len_);
+                  } else {
+                    Read(t, visit_[pos]);
+                    vnr.assign(t.FieldBytes(nr_));
+                  }
+                  ++group;
+          S(93);  list1 = g.list1;
+          S(94);  list2 = g.list2;
+          pos = g.end;
+          // A check each time the walk has passed another kCheckEvery records.
+          S(112); if (pos / kCheckEvery != checked) {
+                    checked = pos / kCheckEvery;
+                    CheckInterrupts();
+                  }
+          const bool row = list2 > 0 || list1 > 0;
+          if (row || pos == n) {
+            S(100); if (keep_refs_) {
+                      vdoi.assign(KeptReference(RecnoAt(pos - 1)));
+                    } else {
+                      Read(t, RecnoAt(pos - 1));
+                      Reference(t, &vdoi);
+                    }
+          }
+          S(115); DBSELECTAREA(5);
+          S(116); if (row) {
+            S(117); DBAPPEND();
+            S(118); nr(Value::Text(vnr)); label(Value::Text(vdoi));
+                    a1(Value::Integer(list1)); a2(Value::Integer(list2));
+          }
+          S(120); DBSELECTAREA(2);
+        }
       }
-      S(120); DBSELECTAREA(2);
+      window = window_end;
     }
     // The walk ends with area 2 at end of file.
     (void)t.GoTo(count_ + 1);
@@ -717,6 +769,9 @@ class SweepPass {
   static constexpr size_t kBlockBytes = tables::IoBuffer::kSmall;
   // Places in the visiting order between a prefetch of a record's hits and their use.
   static constexpr size_t kAhead = 16;
+  // Places whose groups are added up before their rows are appended (at least: a window ends
+  // where a group does).
+  static constexpr size_t kTallyWindow = size_t{1} << 20;
   // The most bytes of a list's keys held in memory.
   static constexpr size_t kKeySetBytes = size_t{16} << 20;
   std::unique_ptr<NtxKeySet> sets_[2];  // fp_core's and fp_cr's keys, or null

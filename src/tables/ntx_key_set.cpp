@@ -23,11 +23,6 @@ uint64_t Head(const uint8_t* p, size_t n) {
   return v;
 }
 
-// The filter's bit for a head.
-size_t FilterBit(uint64_t head, int shift) {
-  return static_cast<size_t>((head * 0x9E3779B97F4A7C15ull) >> shift);
-}
-
 class Collector : public NtxReader::KeyVisitor {
  public:
   Collector(size_t key_len, size_t max_bytes, std::string* keys)
@@ -83,17 +78,13 @@ std::unique_ptr<NtxKeySet> NtxKeySet::Load(NtxReader& reader, size_t max_bytes) 
   return set;
 }
 
-bool NtxKeySet::Found(std::string_view s) const {
+bool NtxKeySet::Search(std::string_view s) const {
   if (count_ == 0) return false;
   const size_t n = std::min(s.size(), key_len_);
   if (n == 0) return true;
   const auto* want = reinterpret_cast<const uint8_t*>(s.data());
   const size_t h = std::min<size_t>(n, 8);
   const uint64_t head = Head(want, h);
-  if (h == 8 && !filter_.empty()) {
-    const size_t bit = FilterBit(head, filter_shift_);
-    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
-  }
   const uint64_t mask = h == 8 ? ~uint64_t{0} : ~uint64_t{0} << (64 - 8 * h);
   const auto* bytes = reinterpret_cast<const uint8_t*>(keys_.data());
   // Whether the first n bytes of key i sort before s. The keys rise, so this holds for a

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +28,19 @@ class NtxKeySet {
 
   // Whether some key begins with `s` cut to the key width (an empty `s`: whether any key
   // exists), as Seek's `found` says.
-  bool Found(std::string_view s) const;
+  bool Found(std::string_view s) const {
+    // Eight bytes or more whose hash finds a clear bit begin no key.
+    if (s.size() >= 8 && !filter_.empty()) {
+      uint64_t head;
+      std::memcpy(&head, s.data(), 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      head = __builtin_bswap64(head);
+#endif
+      const size_t bit = FilterBit(head, filter_shift_);
+      if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
+    }
+    return Search(s);
+  }
 
   size_t size() const { return count_; }
   int key_len() const { return static_cast<int>(key_len_); }
@@ -35,12 +48,20 @@ class NtxKeySet {
  private:
   NtxKeySet() = default;
 
+  // The filter's bit for the first eight bytes of a text, read as a big-endian number.
+  static size_t FilterBit(uint64_t head, int shift) {
+    return static_cast<size_t>((head * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  // Found, by a binary search over the keys.
+  bool Search(std::string_view s) const;
+
   size_t key_len_ = 0;
   size_t count_ = 0;
   std::string keys_;             // count_ keys of key_len_ bytes, in index order
   std::vector<uint64_t> heads_;  // the first eight bytes of each key, big-endian, zero-filled
-  // One bit for each hashed head of a key: a search text of eight bytes or more whose first
-  // eight bytes hash to a clear bit begins no key (most texts, for a short list).
+  // One bit for each hashed head of a key (none when keys are shorter than eight bytes): a
+  // search text of eight bytes or more whose first eight bytes hash to a clear bit begins no
+  // key (most texts, for a short list).
   std::vector<uint64_t> filter_;
   int filter_shift_ = 64;
 };
