@@ -1,6 +1,9 @@
 #include "tables/file.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,6 +274,18 @@ bool File::Preallocate(uint64_t size) {
   // Whatever it managed to set aside goes again.
   (void)Truncate(before);
   return false;
+}
+
+void File::Reserve(uint64_t size) { PreallocateFile(fd_, size); }
+
+void PreallocateFile(int fd, uint64_t size) {
+#if defined(__linux__)
+  // The file's size stays as it is; a file system that cannot do it writes as before.
+  if (fd >= 0 && size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+  (void)fd;
+  (void)size;
+#endif
 }
 
 Status File::Truncate(uint64_t size) {

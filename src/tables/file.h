@@ -56,6 +56,13 @@ struct FileStamp {
   int64_t ctime_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
+// Makes room on disk for the first `size` bytes of the file open on `fd` that is about to be
+// written whole, without changing its size: its blocks are then set aside at once instead of
+// page by page as the writes come (much the cheaper way for a large file). Best effort: where
+// the file system cannot, or the disk has no room, nothing happens and the writes meet
+// whatever they meet.
+void PreallocateFile(int fd, uint64_t size);
+
 // The stamp of the file open on `fd`; false (and a zero stamp) when fstat fails.
 bool StampOf(int fd, FileStamp* out);
 
@@ -95,6 +102,9 @@ class File {
   // writing them later need not find room block by block. False when the file system cannot,
   // or has no room: the file is then as it was, and writing it works as ever.
   bool Preallocate(uint64_t size);
+  // Makes room on disk for the first `size` bytes ahead of writing them all (see
+  // PreallocateFile).
+  void Reserve(uint64_t size);
   // Copies the whole of `src` from its start into this file from its start, inside the kernel.
   // *copied counts the bytes copied. When the kernel cannot copy between these two files,
   // returns ok with *unsupported set and nothing copied.

@@ -564,6 +564,7 @@ Status NtxBuilder::Finish(const std::string& filename) {
   // Sorting after the create keeps a failed create cheap; a retry finds the keys sorted.
   Sort();
 
+  tables::PreallocateFile(fd.get(), total_pages * kPageSize);
   PageWriter out(fd.get(), kWriteBufferPages);
   const uint32_t root = levels.back().first_page * static_cast<uint32_t>(kPageSize);
   ntx::EncodeHeader(ntx::MakeHeader(key_len_, expression_, root), out.NextPage());

@@ -98,6 +98,7 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
 
   File dst;
   if (!File::OpenForOverwrite(to, &dst).ok()) return false;
+  dst.Reserve(size);
 
   const uint64_t chunks = (size + kChunk - 1) / kChunk;
   std::vector<CutPart> cut(measure ? chunks : 0);
