@@ -16,7 +16,7 @@ namespace kebo::tables {
 namespace {
 
 // Bytes read, rewritten and written at a time.
-constexpr size_t kChunk = size_t{2} << 20;
+constexpr size_t kChunk = size_t{1} << 20;
 
 // Where the field lies in the records of the source.
 struct FieldPlace {

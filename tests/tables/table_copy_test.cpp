@@ -92,7 +92,7 @@ TEST(CopyTableRewritingFieldTest, LeavesWhatTheCopyAndTheLoweringLeave) {
     const char* field;
     bool rewritten;
   } cases[] = {
-      // Several chunks, with records across every chunk boundary (265 does not divide 2 MiB).
+      // Several chunks, with records across every chunk boundary (265 does not divide 1 MiB).
       {"large, CR last", [] { return LinkTable(40000, 253, true, 1); }, "CR", true},
       {"large, CR inside", [] { return LinkTable(30000, 250, false, 2); }, "cr", true},
       {"one record", [] { return LinkTable(1, 20, true, 3); }, "Cr", true},
@@ -170,7 +170,7 @@ TEST(CopyTableRewritingFieldTest, GathersTheKeysOfEveryRecord) {
     const char* key;
     int width;  // 0: no keys
   } cases[] = {
-      // A key across the first 2 MiB chunk boundary: with CR 219 wide a record is 231 bytes
+      // A key across the chunk boundary at 2 MiB: with CR 219 wide a record is 231 bytes
       // and the boundary falls 5 bytes into a record, inside its NR (bytes 1 to 7).
       {"NR of a large table", LinkTable(40000, 219, true, 21), "nr", 7},
       {"the lowered field itself", LinkTable(3000, 40, true, 22), "CR", 40},
