@@ -440,18 +440,34 @@ class SweepPass {
   }
 
   // Looks up every record's reference in both lists. The records are split into shares of
-  // consecutive records, each swept on a thread of its own (with its own readers of an index
-  // whose keys are not held); the outcome does not depend on the split.
+  // consecutive records, a few for each thread, which the threads take in turn as they are
+  // free (a thread held up by other work on its processor then holds up only its share); the
+  // outcome does not depend on the split.
   bool Sweep(const tables::DbfTable& t) {
     hits_.assign(count_ / 4 + 1, 0);
     LoadKeySets();
-    const unsigned n = count_ == 0 ? 0 : ThreadCount();
+    const unsigned threads = count_ == 0 ? 0 : ThreadCount();
+    const unsigned n =
+        threads <= 1
+            ? threads
+            : static_cast<unsigned>(std::clamp<uint64_t>(count_ / kRecordsPerShare, threads,
+                                                         uint64_t{threads} * kSharesPerThread));
     std::vector<Share> shares = Shares(n);
     // Split for tests, the sweep keeps almost nothing, so the labels are read after the walk.
     const size_t budget = !keep_refs_ ? 0 : split_ ? 200 : kKeptBytes / std::max(1u, n);
-    RunParallel(n, [&](unsigned i, const std::atomic<bool>& stop) {
-      SweepShare(t, shares[i], budget, stop, n == 1);
+    std::atomic<unsigned> next{0};
+    std::atomic<bool> failed{false};
+    RunParallel(threads, [&](unsigned, const std::atomic<bool>& stop) {
+      SweepReaders readers;
+      if (!readers.Make(rt_, sets_)) {
+        failed = true;
+        return;
+      }
+      for (unsigned k; !stop && (k = next.fetch_add(1)) < n;) {
+        SweepShare(t, shares[k], budget, stop, threads == 1, readers);
+      }
     });
+    if (failed) return false;
     bool kept = true;
     for (const Share& sh : shares) {
       if (!sh.ok) return false;
@@ -476,28 +492,35 @@ class SweepPass {
     std::vector<KeptRef>().swap(*kept);
   }
 
-  // Sweeps one share. On the calling thread (`checks`) it makes the interrupt checks itself.
-  void SweepShare(const tables::DbfTable& t, Share& sh, size_t budget,
-                  const std::atomic<bool>& stop, bool checks) {
-    sh.keep = budget > 0;
-    if (sh.first > sh.last) return;
-    // Readers for the lists whose keys are not held. Each thread makes its own, so that what
-    // they write as they go (page marks, their stacks) lies in memory of that thread's own.
+  // What a thread of the sweep looks up with: readers for the lists whose keys are not held.
+  // Each thread makes its own, so that what they write as they go (page marks, their stacks)
+  // lies in memory of that thread's own.
+  struct SweepReaders {
+    const std::unique_ptr<NtxKeySet>* sets = nullptr;
     std::unique_ptr<NtxReader> readers[2];
-    for (int i = 0; i < 2; ++i) {
-      if (!sets_[i] && !rt_.area(3 + i).order->Clone(&readers[i]).ok()) {
-        sh.ok = false;
-        return;
+    bool Make(Runtime& rt, const std::unique_ptr<NtxKeySet> (&held)[2]) {
+      sets = held;
+      for (int i = 0; i < 2; ++i) {
+        if (!held[i] && !rt.area(3 + i).order->Clone(&readers[i]).ok()) return false;
       }
+      return true;
     }
-    auto found = [&](int i, std::string_view vdoi, bool* hit) {
-      if (sets_[i]) {
-        *hit = sets_[i]->Found(vdoi);
+    // Whether `vdoi` is found in list i (0: fp_core, 1: fp_cr); false when a read fails.
+    bool Found(int i, std::string_view vdoi, bool* hit) {
+      if (sets[i]) {
+        *hit = sets[i]->Found(vdoi);
         return true;
       }
       uint32_t at = 0;
       return readers[i]->Seek(vdoi, hit, &at).ok();
-    };
+    }
+  };
+
+  // Sweeps one share. On the calling thread (`checks`) it makes the interrupt checks itself.
+  void SweepShare(const tables::DbfTable& t, Share& sh, size_t budget,
+                  const std::atomic<bool>& stop, bool checks, SweepReaders& lists) {
+    sh.keep = budget > 0;
+    if (sh.first > sh.last) return;
     const uint32_t rec_len = t.record_length();
     const uint32_t block = std::max<uint32_t>(1, static_cast<uint32_t>(kBlockBytes / rec_len));
     tables::IoBuffer buf(static_cast<size_t>(block) * rec_len);
@@ -527,7 +550,7 @@ class SweepPass {
           }
         }
         bool core = false, list = false;
-        if (!found(0, vdoi, &core) || !found(1, vdoi, &list)) {
+        if (!lists.Found(0, vdoi, &core) || !lists.Found(1, vdoi, &list)) {
           sh.ok = false;
           return;
         }
@@ -677,19 +700,24 @@ class SweepPass {
     size_t checked = 0;
     Replacer nr("NR"), label("LABEL"), a1("A1"), a2("A2");
     const unsigned threads = ThreadsFor(n, kRecordsPerThread);
-    std::vector<std::vector<Tally>> parts(threads);
+    // A few parts of each window for each thread, taken in turn by whichever is free.
+    const unsigned pieces = threads == 1 ? 1 : threads * kSharesPerThread;
+    std::vector<std::vector<Tally>> parts(pieces);
     // clang-format off
     S(89);  DBSELECTAREA(2);
     S(90);
     for (size_t window = 0; window < n;) {
       const size_t window_end = NextStart(std::min(n, window + kTallyWindow));
-      std::vector<size_t> cuts(threads + 1, window_end);
+      std::vector<size_t> cuts(pieces + 1, window_end);
       cuts[0] = window;
-      for (unsigned i = 1; i < threads; ++i) {
-        cuts[i] = std::max(cuts[i - 1], NextStart(window + (window_end - window) * i / threads));
+      for (unsigned i = 1; i < pieces; ++i) {
+        cuts[i] = std::max(cuts[i - 1], NextStart(window + (window_end - window) * i / pieces));
       }
-      S(112); RunParallel(threads, [&](unsigned i, const std::atomic<bool>&) {
-                TallyGroups(cuts[i], cuts[i + 1], &parts[i]);
+      std::atomic<unsigned> next{0};
+      S(112); RunParallel(threads, [&](unsigned, const std::atomic<bool>& stop) {
+                for (unsigned i; !stop && (i = next.fetch_add(1)) < pieces;) {
+                  TallyGroups(cuts[i], cuts[i + 1], &parts[i]);
+                }
               });
       size_t pos = window;
       for (const std::vector<Tally>& part : parts) {
@@ -764,6 +792,9 @@ class SweepPass {
   static constexpr size_t kKeptBytes = size_t{32} << 20;
   // Records worth a thread of their own in the sweep, and the bytes each reads at a time.
   static constexpr uint64_t kRecordsPerThread = 65536;
+  // Shares of the sweep: at least this many records each, at most this many for each thread.
+  static constexpr uint64_t kRecordsPerShare = 16384;
+  static constexpr unsigned kSharesPerThread = 4;
   // Keys of the NR index worth a walking thread of their own.
   static constexpr uint64_t kRecordsPerWalker = 262144;
   static constexpr size_t kBlockBytes = tables::IoBuffer::kSmall;

@@ -27,16 +27,21 @@ bool RunOrdered(uint64_t chunks, unsigned workers, size_t chunk_bytes, IoBuffer:
   uint64_t consumed = 0;  // chunks consumed, in order
   bool abort = false;
 
-  // Worker w makes chunks w, w + workers, ...; chunk c uses slot c % nslots, which is free once
-  // chunk c - nslots has been consumed.
-  auto work = [&](unsigned w) {
-    for (uint64_t c = w; c < chunks; c += workers) {
-      Slot& slot = slots[c % nslots];
+  // Each worker takes the next chunk nobody has taken (so that a worker held up by other work
+  // on its processor holds up no more than its chunk); chunk c uses slot c % nslots, which is
+  // free once chunk c - nslots has been consumed.
+  uint64_t next = 0;  // the next chunk to take, under mu
+  auto work = [&](unsigned) {
+    for (;;) {
+      uint64_t c;
       {
         std::unique_lock<std::mutex> lock(mu);
+        if (abort || next >= chunks) return;
+        c = next++;
         cv.wait(lock, [&] { return abort || c < consumed + nslots; });
         if (abort) return;
       }
+      Slot& slot = slots[c % nslots];
       const bool ok = produce(c, slot.buf.data());
       std::lock_guard<std::mutex> lock(mu);
       slot.chunk = c;
