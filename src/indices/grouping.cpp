@@ -395,10 +395,9 @@ class SweepPass {
     uint32_t first = 0;
     uint32_t last = 0;
     bool ok = true;
-    // The VDOI of every record a group ends with, within the share's part of kKeptBytes;
-    // `keep` false past it.
+    // The VDOI of every record a group ends with, while all shares together keep no more
+    // than kKeptBytes; `keep` false past it.
     bool keep = true;
-    size_t kept_bytes = 0;
     std::string refs;
     std::vector<KeptRef> kept;
   };
@@ -453,8 +452,10 @@ class SweepPass {
             : static_cast<unsigned>(std::clamp<uint64_t>(count_ / kRecordsPerShare, threads,
                                                          uint64_t{threads} * kSharesPerThread));
     std::vector<Share> shares = Shares(n);
-    // Split for tests, the sweep keeps almost nothing, so the labels are read after the walk.
-    const size_t budget = !keep_refs_ ? 0 : split_ ? 200 : kKeptBytes / std::max(1u, n);
+    // What all shares keep together, at most; split for tests, the sweep keeps almost nothing,
+    // so the labels are read after the walk.
+    const size_t budget = !keep_refs_ ? 0 : split_ ? 200 : kKeptBytes;
+    kept_bytes_ = 0;
     std::atomic<unsigned> next{0};
     std::atomic<bool> failed{false};
     RunParallel(threads, [&](unsigned, const std::atomic<bool>& stop) {
@@ -557,8 +558,8 @@ class SweepPass {
         const uint8_t bits = static_cast<uint8_t>((core ? 1 : 0) | (list ? 2 : 0));
         hits_[recno / 4] |= static_cast<uint8_t>(bits << (2 * (recno % 4)));
         if (sh.keep && last_[recno]) {
-          sh.kept_bytes += vdoi.size() + sizeof(KeptRef);
-          if (sh.kept_bytes > budget) {
+          const size_t bytes = vdoi.size() + sizeof(KeptRef);
+          if (kept_bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes > budget) {
             sh.keep = false;
             std::string().swap(sh.refs);
             std::vector<KeptRef>().swap(sh.kept);
@@ -810,9 +811,10 @@ class SweepPass {
   bool keep_keys_;
   std::string group_keys_;  // each group's NR, key_len_ bytes each, in visiting order
   bool keep_refs_;
-  bool refs_kept_ = false;     // the sweep kept them
-  std::string refs_;           // the kept VDOIs one after another
-  std::vector<KeptRef> kept_;  // VDOI of each group's last record, in record order
+  bool refs_kept_ = false;             // the sweep kept them
+  std::atomic<size_t> kept_bytes_{0};  // what the shares of the sweep keep, together
+  std::string refs_;                   // the kept VDOIs one after another
+  std::vector<KeptRef> kept_;          // VDOI of each group's last record, in record order
   size_t kept_hint_ = 0;
 };
 
