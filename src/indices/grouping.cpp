@@ -378,17 +378,27 @@ class SweepPass {
            !SameKeys(built_->SortedKey(p).data(), built_->SortedKey(p - 1).data(), key_len_);
   }
 
-  // Marks the record that each group ends with. False when the order names a record past the
-  // table (a walk stops there: the statements meet it themselves).
+  // Marks the record that each group ends with, by a few threads over parts of the visiting
+  // order. False when the order names a record past the table (a walk stops there: the
+  // statements meet it themselves).
   bool MarkLastRecords() {
-    last_.assign(size_t{count_} + 1, false);
-    for (size_t p = 0; p < visits_; ++p) {
-      const uint32_t recno = RecnoAt(p);
-      if (recno == 0 || recno > count_) return false;
-      if (p + 1 == visits_ || StartsAt(p + 1)) last_[recno] = true;
-    }
-    return true;
+    last_ = std::make_unique<std::atomic<uint8_t>[]>(size_t{count_} + 1);
+    const unsigned threads = ThreadsFor(visits_, kRecordsPerThread);
+    std::atomic<bool> beyond{false};
+    RunParallel(threads, [&](unsigned i, const std::atomic<bool>& stop) {
+      const size_t to = visits_ * (i + 1) / threads;
+      for (size_t p = visits_ * i / threads; p < to && !stop; ++p) {
+        const uint32_t recno = RecnoAt(p);
+        if (recno == 0 || recno > count_) {
+          beyond = true;
+          return;
+        }
+        if (p + 1 == visits_ || StartsAt(p + 1)) last_[recno].store(1, std::memory_order_relaxed);
+      }
+    });
+    return !beyond;
   }
+  bool IsLast(uint32_t recno) const { return last_[recno].load(std::memory_order_relaxed) != 0; }
 
   // One share of the sweep: records [first, last] with readers of its own.
   struct Share {
@@ -557,7 +567,7 @@ class SweepPass {
         }
         const uint8_t bits = static_cast<uint8_t>((core ? 1 : 0) | (list ? 2 : 0));
         hits_[recno / 4] |= static_cast<uint8_t>(bits << (2 * (recno % 4)));
-        if (sh.keep && last_[recno]) {
+        if (sh.keep && IsLast(recno)) {
           const size_t bytes = vdoi.size() + sizeof(KeptRef);
           if (kept_bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes > budget) {
             sh.keep = false;
@@ -578,7 +588,7 @@ class SweepPass {
   bool KeepLastReferences(const tables::DbfTable& t) {
     std::vector<uint32_t> lasts;
     for (uint32_t recno = 1; recno <= count_; ++recno) {
-      if (last_[recno]) lasts.push_back(recno);
+      if (IsLast(recno)) lasts.push_back(recno);
     }
     const unsigned n = std::max(1u, ThreadsFor(lasts.size(), 4096));
     struct Part {
@@ -787,7 +797,8 @@ class SweepPass {
   std::vector<uint32_t> visit_;  // record numbers in NR order
   std::vector<uint8_t> starts_;  // whether the record at that place starts a group (0 or 1)
   std::vector<uint8_t> hits_;    // two bits a record: found in fp_core, found in fp_cr
-  std::vector<bool> last_;       // by record number: the record a group ends with
+  // By record number: 1 for the record a group ends with.
+  std::unique_ptr<std::atomic<uint8_t>[]> last_;
 
   // What the pass keeps so as not to read records again, within kKeptBytes each.
   static constexpr size_t kKeptBytes = size_t{32} << 20;
