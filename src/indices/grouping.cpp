@@ -136,13 +136,15 @@ void DirectPass(RoutineFrame& kebo) {
 }
 
 // The pass over plain inputs in record order. The visiting order (the NR index, walked once up
-// front) decides the groups, but every look-up depends on its own record alone, so the
-// look-ups are made in one sequential sweep over the link table and only their outcomes are
-// kept, two bits a record. The groups are then counted in visiting order from those bits. A
-// group's NR is its first key in the walk and its label the reference of its last record,
-// which the sweep keeps when it passes that record; where these would take more memory than
-// kKeptBytes, the records are read again instead. Over records that are not stored in NR order
-// this replaces one scattered read per record with none (or two per group).
+// front, or read off the entries it was built from while its file is as they wrote it) decides
+// the groups, but every look-up depends on its own record alone, so the look-ups are made in
+// one sequential sweep over the link table and only their outcomes are kept, two bits a
+// record. The groups are then counted in visiting order from those bits. A group's NR is its
+// first key in the visiting order and its label the reference of its last record, which the
+// sweep keeps when it passes that record; where these would take more memory than kKeptBytes,
+// the records are read again instead. Over records that are not stored in NR order this
+// replaces one scattered read per record with none (or two per group). The look-ups go to the
+// lists' keys held in memory (NtxKeySet) where the lists are small enough, else to seeks.
 //
 // Nothing in the first two steps writes or raises: the walk and the sweep give up at the
 // first read that fails, and the pass then runs as DirectPass, where that failure is met at
