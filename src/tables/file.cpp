@@ -278,6 +278,8 @@ bool File::Preallocate(uint64_t size) {
 
 void File::Reserve(uint64_t size) { PreallocateFile(fd_, size); }
 
+void File::ReleaseUnwritten() const { tables::ReleaseUnwritten(fd_); }
+
 void PreallocateFile(int fd, uint64_t size) {
 #if defined(__linux__)
   // The file's size stays as it is; a file system that cannot do it writes as before.
@@ -286,6 +288,11 @@ void PreallocateFile(int fd, uint64_t size) {
   (void)fd;
   (void)size;
 #endif
+}
+
+void ReleaseUnwritten(int fd) {
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0) (void)::ftruncate(fd, st.st_size);
 }
 
 Status File::Truncate(uint64_t size) {

@@ -62,6 +62,9 @@ struct FileStamp {
 // the file system cannot, or the disk has no room, nothing happens and the writes meet
 // whatever they meet.
 void PreallocateFile(int fd, uint64_t size);
+// Gives back the room set aside past the end of what was written (the file cut to its own
+// size), when writing stopped early.
+void ReleaseUnwritten(int fd);
 
 // The stamp of the file open on `fd`; false (and a zero stamp) when fstat fails.
 bool StampOf(int fd, FileStamp* out);
@@ -105,6 +108,8 @@ class File {
   // Makes room on disk for the first `size` bytes ahead of writing them all (see
   // PreallocateFile).
   void Reserve(uint64_t size);
+  // Gives back what Reserve set aside past the end of what was written (see ReleaseUnwritten).
+  void ReleaseUnwritten() const;
   // Copies the whole of `src` from its start into this file from its start, inside the kernel.
   // *copied counts the bytes copied. When the kernel cannot copy between these two files,
   // returns ok with *unsupported set and nothing copied.

@@ -649,6 +649,8 @@ Status NtxBuilder::Finish(const std::string& filename) {
   }
   out.Flush();
   if (out.error() != 0) {
+    // The room set aside past what was written goes back to the disk.
+    tables::ReleaseUnwritten(fd.get());
     return Status(ntx::WriteError(filename, ntx::OsCode(out.error(), false, true)));
   }
   tables::FileStamp stamp;

@@ -99,6 +99,14 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
   File dst;
   if (!File::OpenForOverwrite(to, &dst).ok()) return false;
   dst.Reserve(size);
+  // However the copy stops short, the room set aside past what it wrote goes back.
+  struct Release {
+    const File& dst;
+    bool done = false;
+    ~Release() {
+      if (!done) dst.ReleaseUnwritten();
+    }
+  } release{dst};
 
   const uint64_t chunks = (size + kChunk - 1) / kChunk;
   std::vector<CutPart> cut(measure ? chunks : 0);
@@ -144,6 +152,7 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
     return false;
   }
   if (!dst.Truncate(size).ok()) return false;
+  release.done = true;
   for (const CutPart& part : cut) {
     if (part.at != 0 && part.length > 0) {
       lengths[static_cast<size_t>(part.record)] = static_cast<uint8_t>(part.at + part.length);
