@@ -461,6 +461,7 @@ NtxBuilder::NtxBuilder(int key_len, std::string key_expression)
 void NtxBuilder::Reserve(size_t count) { entries_.reserve(count * stride_); }
 
 void NtxBuilder::Add(std::string_view key, uint32_t recno) {
+  Expand();
   const size_t at = entries_.size();
   entries_.resize(at + stride_, RawByte(' '));
   uint8_t* e = bytes() + at;
@@ -485,31 +486,45 @@ void NtxBuilder::PrepareSlots(size_t count) {
 #endif
   entries_.resize(count * stride_);  // left unwritten: every key is placed next
   count_ = count;
+  compact_ = true;
 }
 
 void NtxBuilder::Place(size_t i, std::string_view key) {
-  uint8_t* e = bytes() + i * stride_;
+  uint8_t* e = bytes() + i * static_cast<size_t>(key_len_);
   const size_t n = std::min(key.size(), static_cast<size_t>(key_len_));
   std::memcpy(e, key.data(), n);
   std::memset(e + n, ' ', static_cast<size_t>(key_len_) - n);
-  PutEntryRecno(e, key_len_, static_cast<uint32_t>(i + 1));
 }
 
 void NtxBuilder::PlacePart(size_t i, size_t at, std::string_view part) {
   if (at >= static_cast<size_t>(key_len_)) return;
-  uint8_t* e = bytes() + i * stride_;
+  uint8_t* e = bytes() + i * static_cast<size_t>(key_len_);
   std::memcpy(e + at, part.data(), std::min(part.size(), static_cast<size_t>(key_len_) - at));
-  if (at == 0) PutEntryRecno(e, key_len_, static_cast<uint32_t>(i + 1));
+}
+
+void NtxBuilder::Expand() {
+  if (!compact_) return;
+  // From the last entry back, each moves to a place at or after its own and after every
+  // entry before it, so none is overwritten before it has moved.
+  const size_t key_len = static_cast<size_t>(key_len_);
+  uint8_t* base = bytes();
+  for (size_t i = count_; i-- > 0;) {
+    std::memmove(base + i * stride_, base + i * key_len, key_len);
+    PutEntryRecno(base + i * stride_, key_len_, static_cast<uint32_t>(i + 1));
+  }
+  compact_ = false;
 }
 
 void NtxBuilder::Placed() {
   // Whether every entry comes after the one before it, looked at by a few threads when there
   // are many.
+  // Placed keys stand in record order, so keys in order are entries in order.
   const uint8_t* base = bytes();
-  auto in_order = [base, this](size_t from, size_t to) {
+  const size_t key_len = static_cast<size_t>(key_len_);
+  auto in_order = [base, key_len](size_t from, size_t to) {
     for (size_t i = std::max<size_t>(from, 1); i < to; ++i) {
-      const uint8_t* e = base + i * stride_;
-      if (std::memcmp(e - stride_, e, stride_) > 0) return false;
+      const uint8_t* e = base + i * key_len;
+      if (std::memcmp(e - key_len, e, key_len) > 0) return false;
     }
     return true;
   };
@@ -533,6 +548,7 @@ void NtxBuilder::Placed() {
 
 void NtxBuilder::Sort() {
   if (sorted_) return;
+  Expand();
   RadixSort(bytes(), count_, stride_);
   sorted_ = true;
 }
@@ -570,6 +586,7 @@ Status NtxBuilder::Finish(const std::string& filename) {
   ntx::EncodeHeader(ntx::MakeHeader(key_len_, expression_, root), out.NextPage());
 
   const uint8_t* entries = bytes();
+  const size_t width = compact_ ? static_cast<size_t>(key_len_) : stride_;  // bytes an entry
   const size_t items_base = static_cast<size_t>(ntx::FreshSlotOffset(m, key_len_, 0));
   const size_t item_size = static_cast<size_t>(ntx::ItemSize(key_len_));
 
@@ -584,10 +601,12 @@ Status NtxBuilder::Finish(const std::string& filename) {
     ntx::SetKeyCount(page, static_cast<int>(n));
     // A fresh page's slots point at its items in order, so item s is written in place.
     uint8_t* item = page + items_base;
-    const uint8_t* e = entries + leaf_start(pi) * stride_;
-    for (uint32_t s = 0; s < n; ++s, item += item_size, e += stride_) {
+    const size_t first = leaf_start(pi);
+    const uint8_t* e = entries + first * width;
+    for (uint32_t s = 0; s < n; ++s, item += item_size, e += width) {
       ntx::PutU32(item + ntx::kItemChild, 0);
-      ntx::PutU32(item + ntx::kItemRecno, EntryRecno(e, key_len_));
+      ntx::PutU32(item + ntx::kItemRecno,
+                  compact_ ? static_cast<uint32_t>(first + s + 1) : EntryRecno(e, key_len_));
       std::memcpy(item + ntx::kItemKey, e, static_cast<size_t>(key_len_));
     }
   };
@@ -637,9 +656,10 @@ Status NtxBuilder::Finish(const std::string& filename) {
       const uint32_t n = lv.PageKeys(pi);
       ntx::SetKeyCount(page, static_cast<int>(n));
       for (uint32_t s = 0; s < n; ++s) {
-        const uint8_t* e = entries + size_t{items[next_item++]} * stride_;
+        const size_t at = items[next_item++];
         const uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
-        ntx::PutItem(page, key_len_, static_cast<int>(s), child, EntryRecno(e, key_len_), e);
+        ntx::PutItem(page, key_len_, static_cast<int>(s), child, SortedRecno(at),
+                     entries + at * width);
       }
       const uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
       ntx::PutItem(page, key_len_, static_cast<int>(n), child, 0, nullptr);
@@ -663,6 +683,7 @@ Status NtxBuilder::Finish(const std::string& filename) {
 }
 
 uint32_t NtxBuilder::SortedRecno(size_t i) const {
+  if (compact_) return static_cast<uint32_t>(i + 1);
   return EntryRecno(bytes() + i * stride_, key_len_);
 }
 

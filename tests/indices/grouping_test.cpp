@@ -3,6 +3,7 @@
 // that are prefixes of list entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -53,6 +54,12 @@ void MakeInputs(unsigned seed) {
   for (size_t i = 0; i < n; ++i) {
     links.push_back({keys[pick(keys.size())], pool[pick(pool.size())]});
     deleted.push_back(pick(10) == 0);
+  }
+  // Every third set stored group by group, as exports are (the index's keys then arrive in
+  // order and are never sorted).
+  if (seed % 3 == 0) {
+    std::stable_sort(links.begin(), links.end(),
+                     [](const auto& a, const auto& b) { return a[0] < b[0]; });
   }
   Write("cr.dbf", {{"NR", 'C', 12, 0}, {"CR", 'C', 30, 0}}, links, deleted);
   for (const char* list : {"fp_core.dbf", "fp_cr.dbf"}) {
