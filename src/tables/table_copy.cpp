@@ -110,8 +110,10 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
 
   const uint64_t chunks = (size + kChunk - 1) / kChunk;
   std::vector<CutPart> cut(measure ? chunks : 0);
-  // The write of the copy sets the pace; a few readers keep it fed.
-  const unsigned workers = std::min(tables::UsableCpus(), 3u);
+  // The write of the copy sets the pace; a few readers keep it fed, on the processors the
+  // writer leaves (one reader beside it on two processors: a second would only take turns
+  // with the writer).
+  const unsigned workers = std::clamp(tables::UsableCpus() - 1, 1u, 3u);
   const bool ok = RunOrdered(
       chunks, workers, kChunk, IoBuffer::kHuge,
       [&](uint64_t c, char* buf) {
