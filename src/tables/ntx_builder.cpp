@@ -610,8 +610,10 @@ Status NtxBuilder::Finish(const std::string& filename) {
       std::memcpy(item + ntx::kItemKey, e, static_cast<size_t>(key_len_));
     }
   };
-  const unsigned threads = std::min(tables::UsableCpus(), 4u);
-  if (leaves.pages >= kSharedLeavesFrom && threads > 1) {
+  // The pages are filled on the processors the writer (this thread) leaves.
+  const unsigned cpus = tables::UsableCpus();
+  const unsigned threads = std::clamp(cpus - 1, 1u, 4u);
+  if (leaves.pages >= kSharedLeavesFrom && cpus > 1) {
     // Filled by a few threads a megabyte at a time, written in order (smaller batches cost
     // more in handing them over than the threads save).
     const uint64_t batches = (leaves.pages + kSharedBatchPages - 1) / kSharedBatchPages;
