@@ -2,8 +2,8 @@
 // failure report or a cancel names; the operations are the runtime's, called by name.
 #include "run/kebo.h"
 
-#include "indices/passes.h"
 #include "base/error.h"
+#include "indices/passes.h"
 #include "run/functions.h"
 #include "run/runtime.h"
 #include "run/screen_ops.h"
