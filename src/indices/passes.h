@@ -8,10 +8,12 @@
 namespace kebo {
 
 // How the grouping pass runs: every name by the bare-name rule (kGeneral), on the tables
-// directly (kDirect), or with the look-ups in one sequential sweep (kSweep; kSweepRereading is
-// the same with nothing kept, as when the groups' keys and labels would take too much memory;
-// kSweepSplit cuts even a small table into several shares swept on threads of their own, and
-// has the labels read after the walk instead of kept by the sweep).
+// directly (kDirect), or with the look-ups in one sequential sweep (kSweep, which reads the NR
+// order off the entries the index was built from while the index file is as they wrote it;
+// kSweepRereading walks the index file and keeps nothing, as when the groups' keys and labels
+// would take too much memory; kSweepSplit walks the file in several parts, cuts even a small
+// table into several shares swept on threads of their own, and has the labels read after the
+// sweep instead of kept by it).
 // kAuto takes the fastest way the inputs allow; the ways give the same results, and tests hold
 // them to it.
 enum class GroupingWay { kAuto, kGeneral, kDirect, kSweep, kSweepRereading, kSweepSplit };

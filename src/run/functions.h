@@ -40,7 +40,11 @@ void LowerInPlace(std::string& s);
 void TrimInPlace(std::string& s);
 // Lower-cases n bytes in place (A-Z only).
 void LowerBytes(char* p, size_t n);
+// The same, returning the length of the bytes without their trailing blanks.
+size_t LowerField(char* p, size_t n);
 // Length of the text without its trailing blanks.
 size_t TrimmedLength(std::string_view s);
+// Whether the text holds a capital letter A to Z (a byte that lower-casing changes).
+bool HasCapitals(std::string_view s);
 
 }  // namespace kebo

@@ -2,8 +2,8 @@
 // failure report or a cancel names; the operations are the runtime's, called by name.
 #include "run/kebo.h"
 
-#include "indices/passes.h"
 #include "base/error.h"
+#include "indices/passes.h"
 #include "run/functions.h"
 #include "run/runtime.h"
 #include "run/screen_ops.h"
@@ -36,7 +36,7 @@ void KEBO() {
   S(11);  COPYFILE_("cr.dbf", "cr_ting.dbf", "CR", "NR");  // CR lowered at 13, NR indexed at 14
   S(12);  DBUSEAREA("cr_ting");
   S(13);  DBEVAL(13, LowerFieldBlock("CR"));
-  S(14);  DBCREATEINDEX("inr2", "nr", 14, "NR");
+  S(14);  DBCREATEINDEX("inr2", "nr", 14, "NR", true);  // walked in full at 90 to 112
   S(16);  DBSELECTAREA(3);
   S(17);  DBUSEAREA("fp_core");
   S(18);  DBEVAL(18, LowerFieldBlock("CR"));

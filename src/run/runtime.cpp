@@ -294,7 +294,7 @@ bool PlaceKeys(tables::DbfTable& table, int field, size_t width, NtxBuilder* bui
 }  // namespace
 
 void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
-                   std::string_view key) {
+                   std::string_view key, bool walked_next) {
   RoutineFrame outer("DBCREATEINDEX");
   RoutineFrame inner("ORDCREATE");
   WorkArea& area = RT().current();
@@ -331,9 +331,10 @@ void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
 
   const bool direct = field >= 0 && table.fields()[static_cast<size_t>(field)].type == 'C';
   // Keys gathered by the copy this table is, as it was written, are the keys the scan reads.
-  std::unique_ptr<NtxBuilder> gathered = GatheredKeys(table, direct ? field : -1, width);
-  NtxBuilder own(width, std::string(expression));
-  NtxBuilder& builder = gathered ? *gathered : own;
+  std::unique_ptr<NtxBuilder> built = GatheredKeys(table, direct ? field : -1, width);
+  const bool gathered = built != nullptr;
+  if (!built) built = std::make_unique<NtxBuilder>(width, std::string(expression));
+  NtxBuilder& builder = *built;
   builder.set_expression(std::string(expression));
   // A character field is read straight off the records, by several threads at once; a read
   // that fails sends the scan the record-by-record way, which meets it at its own place.
@@ -366,6 +367,9 @@ void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
     RaiseStatus(table.GoTo(1));
     return;
   }
+  // The order the pass walks next keeps the entries it was written from.
+  if (walked_next) reader->KeepBuiltOrder(std::move(built));
+  built.reset();
   area.order = std::move(reader);
   DBGOTOP();
 }
@@ -612,7 +616,7 @@ void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowe
   }
   tables::CopiedTable copied;
   if (!RunWithRetry([&] {
-        return tables::CopyTableRewritingField(src, dst, lowers_ahead, LowerBytes, &copied,
+        return tables::CopyTableRewritingField(src, dst, lowers_ahead, LowerField, &copied,
                                                keys_ahead);
       })) {
     return;
@@ -625,6 +629,11 @@ void COPYFILE_(std::string_view from, std::string_view to, std::string_view lowe
     lowered.inode = copied.inode;
     lowered.keys = std::move(copied.keys);
     lowered.key_field = copied.key_field;
+    if (!copied.lengths.empty()) {
+      lowered.measured_field = copied.field;
+      lowered.lengths = std::move(copied.lengths);
+      lowered.stamp = copied.stamp;
+    }
   }
 }
 

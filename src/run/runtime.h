@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "run/memvar.h"
 #include "base/value.h"
+#include "run/memvar.h"
 #include "tables/dbf_format.h"
+#include "tables/file.h"
 
 namespace kebo {
 
@@ -62,6 +63,12 @@ class Runtime {
     uint64_t inode = 0;
     std::unique_ptr<NtxBuilder> keys;
     std::string key_field;
+    // The lowered field's length without trailing blanks in every record (empty: not
+    // measured), which the grouping pass takes while the table's file still has the stamp the
+    // copy left (`stamp`).
+    std::string measured_field;
+    std::vector<uint8_t> lengths;
+    tables::FileStamp stamp;
   };
   LoweredCopy& lowered_copy() { return lowered_copy_; }
 
@@ -119,8 +126,11 @@ Block LowerFieldBlock(std::string_view field);
 void DBEVAL(int line, const Block& block);
 // Builds the index file `name` (".ntx" added) on the bare name `key` (evaluated as the level
 // "(b)KEBO" written at `line`) and makes it the controlling order; `expression` is stored.
+// `walked_next`: the run walks this order in full later on (the grouping pass), so the order
+// keeps the entries it was built from, and the walk may be read off them while the file is
+// still as it was written (NtxReader::BuiltOrder).
 void DBCREATEINDEX(std::string_view name, std::string_view expression, int line,
-                   std::string_view key);
+                   std::string_view key, bool walked_next = false);
 void DBGOTOP();
 void DBSKIP(int64_t n = 1);
 bool EOF_();

@@ -125,6 +125,7 @@ class DbfTable {
   bool changed() const { return changed_; }
   // The file's device and inode numbers (0 when they cannot be had).
   void Identity(uint64_t* device, uint64_t* inode) const { file_.Identity(device, inode); }
+  bool Stamp(FileStamp* out) const { return file_.Stamp(out); }
 
   bool deleted() const;
   void SetDeleted(bool deleted);

@@ -1,6 +1,9 @@
 #include "tables/file.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +276,25 @@ bool File::Preallocate(uint64_t size) {
   return false;
 }
 
+void File::Reserve(uint64_t size) { PreallocateFile(fd_, size); }
+
+void File::ReleaseUnwritten() const { tables::ReleaseUnwritten(fd_); }
+
+void PreallocateFile(int fd, uint64_t size) {
+#if defined(__linux__)
+  // The file's size stays as it is; a file system that cannot do it writes as before.
+  if (fd >= 0 && size > 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+  (void)fd;
+  (void)size;
+#endif
+}
+
+void ReleaseUnwritten(int fd) {
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0) (void)::ftruncate(fd, st.st_size);
+}
+
 Status File::Truncate(uint64_t size) {
   int rc;
   do {
@@ -287,6 +309,18 @@ Status File::Size(uint64_t* size) const {
   if (::fstat(fd_, &st) != 0) return Failure(errno, FileOp::kRead);
   *size = static_cast<uint64_t>(st.st_size);
   return Status::OK();
+}
+
+bool StampOf(int fd, FileStamp* out) {
+  *out = FileStamp();
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  out->ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
 }
 
 void File::Identity(uint64_t* device, uint64_t* inode) const {

@@ -46,6 +46,29 @@ int OsCodeFromErrno(int err, FileOp op);
 // Shorthand used by the open and create paths: `for_open` true is an open, false a create.
 int OsCodeFromErrno(int err, bool for_open);
 
+// What fstat tells of an open file that changes whenever its bytes are written: which file
+// it is, its size, and its modification and status-change times (to the nanosecond).
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// Makes room on disk for the first `size` bytes of the file open on `fd` that is about to be
+// written whole, without changing its size: its blocks are then set aside at once instead of
+// page by page as the writes come (much the cheaper way for a large file). Best effort: where
+// the file system cannot, or the disk has no room, nothing happens and the writes meet
+// whatever they meet.
+void PreallocateFile(int fd, uint64_t size);
+// Gives back the room set aside past the end of what was written (the file cut to its own
+// size), when writing stopped early.
+void ReleaseUnwritten(int fd);
+
+// The stamp of the file open on `fd`; false (and a zero stamp) when fstat fails.
+bool StampOf(int fd, FileStamp* out);
+
 // An open file descriptor with its lock; closing (or destruction) releases both.
 class File {
  public:
@@ -82,6 +105,11 @@ class File {
   // writing them later need not find room block by block. False when the file system cannot,
   // or has no room: the file is then as it was, and writing it works as ever.
   bool Preallocate(uint64_t size);
+  // Makes room on disk for the first `size` bytes ahead of writing them all (see
+  // PreallocateFile).
+  void Reserve(uint64_t size);
+  // Gives back what Reserve set aside past the end of what was written (see ReleaseUnwritten).
+  void ReleaseUnwritten() const;
   // Copies the whole of `src` from its start into this file from its start, inside the kernel.
   // *copied counts the bytes copied. When the kernel cannot copy between these two files,
   // returns ok with *unsupported set and nothing copied.
@@ -89,6 +117,8 @@ class File {
   Status Size(uint64_t* size) const;
   // The file's device and inode numbers; both 0 when fstat fails.
   void Identity(uint64_t* device, uint64_t* inode) const;
+  // The file's stamp (see FileStamp); false when fstat fails.
+  bool Stamp(FileStamp* out) const { return StampOf(fd_, out); }
   // Closes the descriptor (releasing the lock). Closing a closed File does nothing.
   Status Close();
 

@@ -27,13 +27,21 @@ using ntx::kPageSize;
 
 // ---- Sorting ----------------------------------------------------------------------------------
 //
-// Entries are fixed-width byte strings compared as wholes, so an in-place most-significant-
-// digit radix sort (American flag sort) orders them without any extra memory beyond a small
-// work list: one counting pass and one permuting pass per byte position that still separates
-// entries, insertion sort for small ranges. A byte position where every entry of a range holds
-// the same byte (common key prefixes, runs of equal keys) costs one counting pass only.
+// Entries are fixed-width byte strings compared as wholes. Large ranges are ordered in place
+// by a most-significant-digit radix sort (American flag sort): one counting pass and one
+// permuting pass per byte position that still separates entries. A range that has come down
+// to a few entries is finished by insertion sort; one of narrow entries that fits a bounded
+// scratch buffer by a least-significant-digit radix sort through that buffer, which moves
+// each entry once per byte position instead of following chains of displaced entries. A byte
+// position where every entry of a range holds the same byte (common key prefixes, runs of
+// equal keys, the high bytes of record numbers) costs one counting pass only.
 
 constexpr size_t kInsertionLimit = 24;
+// Ranges sorted through a scratch buffer: entries of at most kLsdDigits bytes still to order,
+// at most kLsdBytes in all (about what a processor's own cache holds).
+constexpr size_t kLsdDigits = 16;
+constexpr size_t kLsdBytes = size_t{2} << 20;
+constexpr size_t kLsdFrom = 256;
 
 struct Range {
   size_t first;
@@ -56,16 +64,123 @@ void InsertionSort(uint8_t* base, size_t count, size_t stride, size_t depth, uin
   }
 }
 
+// Moves one entry of `Stride` bytes (a fixed size, so that the copy is a few moves), or of
+// `stride` bytes when Stride is 0.
+template <size_t Stride>
+inline void MoveEntry(uint8_t* to, const uint8_t* from, size_t stride) {
+  if constexpr (Stride != 0) {
+    std::memcpy(to, from, Stride);
+  } else {
+    std::memcpy(to, from, stride);
+  }
+}
+
+// Orders `count` entries by their bytes from `depth` on (those before are the same in all of
+// them), one byte position at a time from the last, each pass stable, through `scratch` (room
+// for as many entries).
+template <size_t Stride>
+void LsdSort(uint8_t* base, size_t count, size_t stride, size_t depth, uint8_t* scratch,
+             std::vector<uint32_t>& hist) {
+  const size_t digits = stride - depth;
+  hist.assign(digits * 256, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = base + i * stride + depth;
+    for (size_t d = 0; d < digits; ++d) ++hist[d * 256 + e[d]];
+  }
+  uint8_t* from = base;
+  uint8_t* to = scratch;
+  for (size_t d = digits; d-- > 0;) {
+    uint32_t* h = &hist[d * 256];
+    // A position where all entries hold one byte orders nothing.
+    if (h[base[depth + d]] == count) continue;
+    size_t next[256];
+    size_t pos = 0;
+    for (int c = 0; c < 256; ++c) {
+      next[c] = pos;
+      pos += h[c];
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* e = from + i * stride;
+      MoveEntry<Stride>(to + next[e[depth + d]]++ * stride, e, stride);
+    }
+    std::swap(from, to);
+  }
+  if (from != base) std::memcpy(base, from, count * stride);
+}
+
+void LsdSortAny(uint8_t* base, size_t count, size_t stride, size_t depth, uint8_t* scratch,
+                std::vector<uint32_t>& hist) {
+  // The widths of the usual keys (NR of 10 to 12 bytes) with their record numbers.
+  switch (stride) {
+    case 14:
+      return LsdSort<14>(base, count, stride, depth, scratch, hist);
+    case 16:
+      return LsdSort<16>(base, count, stride, depth, scratch, hist);
+    default:
+      return LsdSort<0>(base, count, stride, depth, scratch, hist);
+  }
+}
+
+// What one sorting thread works with besides the entries.
+struct SortSpace {
+  explicit SortSpace(size_t stride) : tmp(stride), held(stride) {}
+  std::vector<uint8_t> tmp, held;  // one entry each
+  std::vector<uint8_t> scratch;    // kLsdBytes once a range is sorted through it
+  std::vector<uint32_t> hist;
+};
+
+// Cycle leader permutation: picks up the first misplaced entry of a bucket, drops it into the
+// next free place of its own bucket, carries on with the entry found there. The buckets of
+// byte `depth` start at next[c] and end before end[c]; `tmp` and `held` hold one entry each.
+template <size_t Stride>
+void Permute(uint8_t* b, size_t stride, size_t depth, size_t* next, const size_t* end, uint8_t* tmp,
+             uint8_t* held) {
+  for (int c = 0; c < 256; ++c) {
+    while (next[c] < end[c]) {
+      uint8_t* slot = b + next[c] * stride;
+      int d = slot[depth];
+      if (d == c) {
+        ++next[c];
+        continue;
+      }
+      MoveEntry<Stride>(held, slot, stride);
+      do {
+        uint8_t* dest = b + next[d] * stride;
+        ++next[d];
+        MoveEntry<Stride>(tmp, dest, stride);
+        MoveEntry<Stride>(dest, held, stride);
+        std::swap(tmp, held);
+        d = held[depth];
+      } while (d != c);
+      MoveEntry<Stride>(slot, held, stride);
+      ++next[c];
+    }
+  }
+}
+
+// Whether a range of `count` entries still to order over `digits` bytes goes through the
+// scratch buffer (fewer are ordered as quickly in place).
+bool ByScratch(size_t count, size_t digits, size_t stride) {
+  return count >= kLsdFrom && digits <= kLsdDigits && count * stride <= kLsdBytes;
+}
+
 // Orders one range by its byte at r.depth (after skipping the positions where all its entries
 // agree) and appends the buckets of more than one entry to `out`; small ranges are finished
-// by insertion sort instead.
-void PartitionRange(uint8_t* base, Range r, size_t stride, std::vector<uint8_t>& tmp,
-                    std::vector<uint8_t>& held, std::vector<Range>* out) {
+// by insertion sort or through `scratch` instead.
+void PartitionRange(uint8_t* base, Range r, size_t stride, SortSpace& space,
+                    std::vector<Range>* out) {
   uint8_t* b = base + r.first * stride;
   if (r.count < kInsertionLimit) {
-    InsertionSort(b, r.count, stride, r.depth, tmp.data());
+    InsertionSort(b, r.count, stride, r.depth, space.tmp.data());
     return;
   }
+  if (ByScratch(r.count, stride - r.depth, stride)) {
+    if (space.scratch.size() < r.count * stride) space.scratch.resize(kLsdBytes);
+    LsdSortAny(b, r.count, stride, r.depth, space.scratch.data(), space.hist);
+    return;
+  }
+  std::vector<uint8_t>& tmp = space.tmp;
+  std::vector<uint8_t>& held = space.held;
   // Skip the byte positions where every entry holds the first entry's bytes (a shared key
   // prefix, a run of equal keys): one pass, that mostly ends after a few entries.
   {
@@ -90,28 +205,16 @@ void PartitionRange(uint8_t* base, Range r, size_t stride, std::vector<uint8_t>&
     pos += counts[c];
     end[c] = pos;
   }
-  // Cycle leader permutation: pick up the first misplaced entry of a bucket, drop it into
-  // the next free place of its own bucket, carry on with the entry found there.
-  for (int c = 0; c < 256; ++c) {
-    while (next[c] < end[c]) {
-      uint8_t* slot = b + next[c] * stride;
-      int d = slot[r.depth];
-      if (d == c) {
-        ++next[c];
-        continue;
-      }
-      std::memcpy(held.data(), slot, stride);
-      do {
-        uint8_t* dest = b + next[d] * stride;
-        ++next[d];
-        std::memcpy(tmp.data(), dest, stride);
-        std::memcpy(dest, held.data(), stride);
-        std::swap(tmp, held);
-        d = held[r.depth];
-      } while (d != c);
-      std::memcpy(slot, held.data(), stride);
-      ++next[c];
-    }
+  switch (stride) {
+    case 14:
+      Permute<14>(b, stride, r.depth, next, end, tmp.data(), held.data());
+      break;
+    case 16:
+      Permute<16>(b, stride, r.depth, next, end, tmp.data(), held.data());
+      break;
+    default:
+      Permute<0>(b, stride, r.depth, next, end, tmp.data(), held.data());
+      break;
   }
   size_t start = 0;
   for (int c = 0; c < 256; ++c) {
@@ -131,11 +234,11 @@ constexpr size_t kShareFrom = size_t{1} << 14;
 // the end does not depend on which thread did what.
 void SortRanges(uint8_t* base, size_t stride, std::vector<Range> work, unsigned threads) {
   if (threads <= 1) {
-    std::vector<uint8_t> tmp(stride), held(stride);
+    SortSpace space(stride);
     while (!work.empty()) {
       Range r = work.back();
       work.pop_back();
-      PartitionRange(base, r, stride, tmp, held, &work);
+      PartitionRange(base, r, stride, space, &work);
     }
     return;
   }
@@ -144,7 +247,7 @@ void SortRanges(uint8_t* base, size_t stride, std::vector<Range> work, unsigned 
   std::vector<Range> shared = std::move(work);
   unsigned busy = 0;
   auto worker = [&] {
-    std::vector<uint8_t> tmp(stride), held(stride);
+    SortSpace space(stride);
     std::vector<Range> mine, parts;
     for (;;) {
       {
@@ -159,7 +262,7 @@ void SortRanges(uint8_t* base, size_t stride, std::vector<Range> work, unsigned 
         Range r = mine.back();
         mine.pop_back();
         parts.clear();
-        PartitionRange(base, r, stride, tmp, held, &parts);
+        PartitionRange(base, r, stride, space, &parts);
         bool handed = false;
         for (const Range& p : parts) {
           if (p.count >= kShareFrom) {
@@ -358,6 +461,7 @@ NtxBuilder::NtxBuilder(int key_len, std::string key_expression)
 void NtxBuilder::Reserve(size_t count) { entries_.reserve(count * stride_); }
 
 void NtxBuilder::Add(std::string_view key, uint32_t recno) {
+  Expand();
   const size_t at = entries_.size();
   entries_.resize(at + stride_, RawByte(' '));
   uint8_t* e = bytes() + at;
@@ -382,31 +486,45 @@ void NtxBuilder::PrepareSlots(size_t count) {
 #endif
   entries_.resize(count * stride_);  // left unwritten: every key is placed next
   count_ = count;
+  compact_ = true;
 }
 
 void NtxBuilder::Place(size_t i, std::string_view key) {
-  uint8_t* e = bytes() + i * stride_;
+  uint8_t* e = bytes() + i * static_cast<size_t>(key_len_);
   const size_t n = std::min(key.size(), static_cast<size_t>(key_len_));
   std::memcpy(e, key.data(), n);
   std::memset(e + n, ' ', static_cast<size_t>(key_len_) - n);
-  PutEntryRecno(e, key_len_, static_cast<uint32_t>(i + 1));
 }
 
 void NtxBuilder::PlacePart(size_t i, size_t at, std::string_view part) {
   if (at >= static_cast<size_t>(key_len_)) return;
-  uint8_t* e = bytes() + i * stride_;
+  uint8_t* e = bytes() + i * static_cast<size_t>(key_len_);
   std::memcpy(e + at, part.data(), std::min(part.size(), static_cast<size_t>(key_len_) - at));
-  if (at == 0) PutEntryRecno(e, key_len_, static_cast<uint32_t>(i + 1));
+}
+
+void NtxBuilder::Expand() {
+  if (!compact_) return;
+  // From the last entry back, each moves to a place at or after its own and after every
+  // entry before it, so none is overwritten before it has moved.
+  const size_t key_len = static_cast<size_t>(key_len_);
+  uint8_t* base = bytes();
+  for (size_t i = count_; i-- > 0;) {
+    std::memmove(base + i * stride_, base + i * key_len, key_len);
+    PutEntryRecno(base + i * stride_, key_len_, static_cast<uint32_t>(i + 1));
+  }
+  compact_ = false;
 }
 
 void NtxBuilder::Placed() {
   // Whether every entry comes after the one before it, looked at by a few threads when there
   // are many.
+  // Placed keys stand in record order, so keys in order are entries in order.
   const uint8_t* base = bytes();
-  auto in_order = [base, this](size_t from, size_t to) {
+  const size_t key_len = static_cast<size_t>(key_len_);
+  auto in_order = [base, key_len](size_t from, size_t to) {
     for (size_t i = std::max<size_t>(from, 1); i < to; ++i) {
-      const uint8_t* e = base + i * stride_;
-      if (std::memcmp(e - stride_, e, stride_) > 0) return false;
+      const uint8_t* e = base + i * key_len;
+      if (std::memcmp(e - key_len, e, key_len) > 0) return false;
     }
     return true;
   };
@@ -430,11 +548,13 @@ void NtxBuilder::Placed() {
 
 void NtxBuilder::Sort() {
   if (sorted_) return;
+  Expand();
   RadixSort(bytes(), count_, stride_);
   sorted_ = true;
 }
 
 Status NtxBuilder::Finish(const std::string& filename) {
+  written_ = tables::FileStamp();
   if (zero_recno_) {
     ErrorRecord e;
     e.subsystem = "DBFNTX";
@@ -460,11 +580,13 @@ Status NtxBuilder::Finish(const std::string& filename) {
   // Sorting after the create keeps a failed create cheap; a retry finds the keys sorted.
   Sort();
 
+  tables::PreallocateFile(fd.get(), total_pages * kPageSize);
   PageWriter out(fd.get(), kWriteBufferPages);
   const uint32_t root = levels.back().first_page * static_cast<uint32_t>(kPageSize);
   ntx::EncodeHeader(ntx::MakeHeader(key_len_, expression_, root), out.NextPage());
 
   const uint8_t* entries = bytes();
+  const size_t width = compact_ ? static_cast<size_t>(key_len_) : stride_;  // bytes an entry
   const size_t items_base = static_cast<size_t>(ntx::FreshSlotOffset(m, key_len_, 0));
   const size_t item_size = static_cast<size_t>(ntx::ItemSize(key_len_));
 
@@ -479,15 +601,19 @@ Status NtxBuilder::Finish(const std::string& filename) {
     ntx::SetKeyCount(page, static_cast<int>(n));
     // A fresh page's slots point at its items in order, so item s is written in place.
     uint8_t* item = page + items_base;
-    const uint8_t* e = entries + leaf_start(pi) * stride_;
-    for (uint32_t s = 0; s < n; ++s, item += item_size, e += stride_) {
+    const size_t first = leaf_start(pi);
+    const uint8_t* e = entries + first * width;
+    for (uint32_t s = 0; s < n; ++s, item += item_size, e += width) {
       ntx::PutU32(item + ntx::kItemChild, 0);
-      ntx::PutU32(item + ntx::kItemRecno, EntryRecno(e, key_len_));
+      ntx::PutU32(item + ntx::kItemRecno,
+                  compact_ ? static_cast<uint32_t>(first + s + 1) : EntryRecno(e, key_len_));
       std::memcpy(item + ntx::kItemKey, e, static_cast<size_t>(key_len_));
     }
   };
-  const unsigned threads = std::min(tables::UsableCpus(), 4u);
-  if (leaves.pages >= kSharedLeavesFrom && threads > 1) {
+  // The pages are filled on the processors the writer (this thread) leaves.
+  const unsigned cpus = tables::UsableCpus();
+  const unsigned threads = std::clamp(cpus - 1, 1u, 4u);
+  if (leaves.pages >= kSharedLeavesFrom && cpus > 1) {
     // Filled by a few threads a megabyte at a time, written in order (smaller batches cost
     // more in handing them over than the threads save).
     const uint64_t batches = (leaves.pages + kSharedBatchPages - 1) / kSharedBatchPages;
@@ -532,9 +658,10 @@ Status NtxBuilder::Finish(const std::string& filename) {
       const uint32_t n = lv.PageKeys(pi);
       ntx::SetKeyCount(page, static_cast<int>(n));
       for (uint32_t s = 0; s < n; ++s) {
-        const uint8_t* e = entries + size_t{items[next_item++]} * stride_;
+        const size_t at = items[next_item++];
         const uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
-        ntx::PutItem(page, key_len_, static_cast<int>(s), child, EntryRecno(e, key_len_), e);
+        ntx::PutItem(page, key_len_, static_cast<int>(s), child, SortedRecno(at),
+                     entries + at * width);
       }
       const uint32_t child = (child_base + next_child++) * static_cast<uint32_t>(kPageSize);
       ntx::PutItem(page, key_len_, static_cast<int>(n), child, 0, nullptr);
@@ -544,12 +671,22 @@ Status NtxBuilder::Finish(const std::string& filename) {
   }
   out.Flush();
   if (out.error() != 0) {
+    // The room set aside past what was written goes back to the disk.
+    tables::ReleaseUnwritten(fd.get());
     return Status(ntx::WriteError(filename, ntx::OsCode(out.error(), false, true)));
   }
+  tables::FileStamp stamp;
+  tables::StampOf(fd.get(), &stamp);
   if (::close(fd.Release()) != 0) {
     return Status(ntx::WriteError(filename, ntx::OsCode(errno, false, true)));
   }
+  written_ = stamp;
   return Status::OK();
+}
+
+uint32_t NtxBuilder::SortedRecno(size_t i) const {
+  if (compact_) return static_cast<uint32_t>(i + 1);
+  return EntryRecno(bytes() + i * stride_, key_len_);
 }
 
 }  // namespace kebo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tables/file.h"
 
 namespace kebo {
 
@@ -52,8 +53,21 @@ class NtxBuilder {
   //   is touched.
   Status Finish(const std::string& filename);
 
+  // After a Finish that succeeded: the file as it was written (a stamp taken after the last
+  // write), and the entries in the order of the index, whose walk in key order meets them
+  // just so.
+  const tables::FileStamp& written() const { return written_; }
+  std::string_view SortedKey(size_t i) const {
+    return std::string_view(
+        reinterpret_cast<const char*>(bytes()) + i * (compact_ ? key_len_ : stride_),
+        static_cast<size_t>(key_len_));
+  }
+  uint32_t SortedRecno(size_t i) const;
+
  private:
   void Sort();
+  // Gives placed keys their record numbers, each entry at its full width.
+  void Expand();
 
   int key_len_;
   size_t stride_;  // key bytes, then the record number as 4 big-endian bytes
@@ -70,10 +84,16 @@ class NtxBuilder {
   };
   std::vector<RawByte> entries_;
   uint8_t* bytes() { return reinterpret_cast<uint8_t*>(entries_.data()); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(entries_.data()); }
   size_t count_ = 0;
   bool sorted_ = true;
   bool in_order_ = true;  // every entry so far came after the one before it
   bool zero_recno_ = false;
+  // Keys placed by PrepareSlots and Place stand key_len bytes apart with their record numbers
+  // left out (slot i is record i + 1) until a sort needs them: keys that arrive in order, as
+  // a table grouped by its key gives them, then never take the room of their numbers.
+  bool compact_ = false;
+  tables::FileStamp written_;
 };
 
 }  // namespace kebo

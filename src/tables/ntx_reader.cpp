@@ -118,6 +118,18 @@ Status NtxReader::Clone(std::unique_ptr<NtxReader>* out, size_t cache_pages) con
   return Status::OK();
 }
 
+void NtxReader::KeepBuiltOrder(std::unique_ptr<NtxBuilder> built) { built_ = std::move(built); }
+
+const NtxBuilder* NtxReader::BuiltOrder() const {
+  if (!built_) return nullptr;
+  tables::FileStamp now;
+  if (!tables::StampOf(fd_, &now) || now.inode == 0 || !(now == built_->written()) ||
+      now.size != file_size_) {
+    return nullptr;
+  }
+  return built_.get();
+}
+
 NtxReader::~NtxReader() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "tables/io_buffer.h"
+#include "tables/ntx_builder.h"
 #include "tables/ntx_format.h"
 
 namespace kebo {
@@ -89,6 +90,13 @@ class NtxReader {
   // bytes are not less than s; *found when they equal s (n = 0: whenever a key exists). On a
   // hit the reader stands on that key; otherwise it is past the end with *recno = 0.
   Status Seek(std::string_view s, bool* found, uint32_t* recno);
+
+  // The builder that wrote this file, handed over with its entries (see BuiltOrder).
+  void KeepBuiltOrder(std::unique_ptr<NtxBuilder> built);
+  // The entries the file was built from, in index order, as a walk in key order would meet
+  // them; only while the open file is still the one the builder wrote (the same file, size
+  // and times as right after its last write), null otherwise. A reader made by Clone has none.
+  const NtxBuilder* BuiltOrder() const;
 
   // The current key (key_len bytes) and record number; empty and 0 past the end.
   std::string_view key() const;
@@ -168,6 +176,8 @@ class NtxReader {
   uint32_t key_page_ = 0;
   int key_idx_ = 0;
   uint32_t recno_ = 0;
+
+  std::unique_ptr<NtxBuilder> built_;
 };
 
 }  // namespace kebo

@@ -16,7 +16,7 @@ namespace kebo::tables {
 namespace {
 
 // Bytes read, rewritten and written at a time.
-constexpr size_t kChunk = size_t{2} << 20;
+constexpr size_t kChunk = size_t{1} << 20;
 
 // Where the field lies in the records of the source.
 struct FieldPlace {
@@ -83,12 +83,37 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
     }
   }
 
+  // The lengths of the rewritten field, when it is narrow enough for a byte each. A field cut
+  // by a chunk's start (at most one a chunk: a field is far shorter than a chunk) has its
+  // first part's length placed by the chunk before; the part after the cut, measured by the
+  // chunk it starts, is settled once all chunks are done.
+  const bool measure = place.length <= 255;
+  std::vector<uint8_t> lengths;
+  if (measure) lengths.resize(static_cast<size_t>(place.records));
+  struct CutPart {
+    uint64_t record = 0;
+    uint64_t at = 0;  // 0: none
+    size_t length = 0;
+  };
+
   File dst;
   if (!File::OpenForOverwrite(to, &dst).ok()) return false;
+  dst.Reserve(size);
+  // However the copy stops short, the room set aside past what it wrote goes back.
+  struct Release {
+    const File& dst;
+    bool done = false;
+    ~Release() {
+      if (!done) dst.ReleaseUnwritten();
+    }
+  } release{dst};
 
   const uint64_t chunks = (size + kChunk - 1) / kChunk;
-  // The write of the copy sets the pace; a few readers keep it fed.
-  const unsigned workers = std::min(tables::UsableCpus(), 3u);
+  std::vector<CutPart> cut(measure ? chunks : 0);
+  // The write of the copy sets the pace; a few readers keep it fed, on the processors the
+  // writer leaves (one reader beside it on two processors: a second would only take turns
+  // with the writer).
+  const unsigned workers = std::clamp(tables::UsableCpus() - 1, 1u, 3u);
   const bool ok = RunOrdered(
       chunks, workers, kChunk, IoBuffer::kHuge,
       [&](uint64_t c, char* buf) {
@@ -96,8 +121,15 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - base));
         size_t got = 0;
         if (!src.ReadAt(base, buf, n, &got).ok() || got != n) return false;
-        place.ForEachPart(buf, base, n,
-                          [rewrite](uint64_t, uint64_t, char* p, size_t len) { rewrite(p, len); });
+        place.ForEachPart(buf, base, n, [&](uint64_t rec, uint64_t at, char* p, size_t len) {
+          const size_t trimmed = rewrite(p, len);
+          if (!measure) return;
+          if (at == 0) {
+            lengths[static_cast<size_t>(rec)] = static_cast<uint8_t>(trimmed);
+          } else {
+            cut[c] = {rec, at, trimmed};
+          }
+        });
         if (keys) {
           key_place.ForEachPart(buf, base, n,
                                 [&keys](uint64_t rec, uint64_t at, char* p, size_t len) {
@@ -122,7 +154,15 @@ bool RewritingCopy(const std::string& from, const std::string& to, std::string_v
     return false;
   }
   if (!dst.Truncate(size).ok()) return false;
+  release.done = true;
+  for (const CutPart& part : cut) {
+    if (part.at != 0 && part.length > 0) {
+      lengths[static_cast<size_t>(part.record)] = static_cast<uint8_t>(part.at + part.length);
+    }
+  }
+  if (!dst.Stamp(&out->stamp)) return false;
   out->rewritten = true;
+  out->lengths = std::move(lengths);
   out->field = layout.fields[static_cast<size_t>(index)].name;
   if (keys) {
     keys->Placed();

@@ -9,15 +9,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "tables/file.h"
 #include "tables/ntx_builder.h"
 
 namespace kebo::tables {
 
 // Rewrites a field's bytes in place, byte by byte (each byte's result depends on that byte
-// alone, so any part of a field can be rewritten on its own).
-using FieldRewrite = void (*)(char* bytes, size_t n);
+// alone, so any part of a field can be rewritten on its own), leaving blanks blanks; returns
+// the length of the bytes given without their trailing blanks.
+using FieldRewrite = size_t (*)(char* bytes, size_t n);
 
 // What a copy made by CopyTableRewritingField holds.
 struct CopiedTable {
@@ -31,6 +34,11 @@ struct CopiedTable {
   // placed as index keys of its width for record numbers 1, 2, ... (expression left empty).
   std::unique_ptr<NtxBuilder> keys;
   std::string key_field;  // its name, as the table declares it
+  // When the rewritten field is at most 255 bytes wide: its length without trailing blanks in
+  // every whole record of the copy, by record number from 1 (index 0 for record 1).
+  std::vector<uint8_t> lengths;
+  // The copy as written: its stamp after the last write, before it was closed.
+  FileStamp stamp;
 };
 
 // Copies `from` to `to` with the outcome and the failures of CopyFile. When the source is a

@@ -3,12 +3,15 @@
 // that are prefixes of list entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "indices/passes.h"
 #include "base/error.h"
+#include "indices/passes.h"
 #include "run/runtime.h"
 #include "tables/dbf_table.h"
 #include "testutil.h"
@@ -52,6 +55,12 @@ void MakeInputs(unsigned seed) {
     links.push_back({keys[pick(keys.size())], pool[pick(pool.size())]});
     deleted.push_back(pick(10) == 0);
   }
+  // Every third set stored group by group, as exports are (the index's keys then arrive in
+  // order and are never sorted).
+  if (seed % 3 == 0) {
+    std::stable_sort(links.begin(), links.end(),
+                     [](const auto& a, const auto& b) { return a[0] < b[0]; });
+  }
   Write("cr.dbf", {{"NR", 'C', 12, 0}, {"CR", 'C', 30, 0}}, links, deleted);
   for (const char* list : {"fp_core.dbf", "fp_cr.dbf"}) {
     std::vector<std::vector<std::string>> rows;
@@ -66,13 +75,20 @@ void MakeInputs(unsigned seed) {
   }
 }
 
-// Statements 10 to 54 of the run: the inputs prepared, results13 created.
-void Prepare() {
+// Statements 10 to 54 of the run: the inputs prepared, results13 created. `ahead`: the copy
+// lowers CR and gathers the NR keys on the way, as the run has it.
+// `after_copy` runs between the copy and its opening.
+void Prepare(bool ahead = false, const std::function<void()>& after_copy = nullptr) {
   DBSELECTAREA(2);
-  COPYFILE_("cr.dbf", "cr_ting.dbf");
+  if (ahead) {
+    COPYFILE_("cr.dbf", "cr_ting.dbf", "CR", "NR");
+  } else {
+    COPYFILE_("cr.dbf", "cr_ting.dbf");
+  }
+  if (after_copy) after_copy();
   DBUSEAREA("cr_ting");
   DBEVAL(13, LowerFieldBlock("CR"));
-  DBCREATEINDEX("inr2", "nr", 14, "NR");
+  DBCREATEINDEX("inr2", "nr", 14, "NR", true);
   DBSELECTAREA(3);
   DBUSEAREA("fp_core");
   DBEVAL(18, LowerFieldBlock("CR"));
@@ -87,11 +103,12 @@ void Prepare() {
 }
 
 // The preparation, then the pass and the closing; returns results13.dbf.
-std::string RunPass(GroupingWay way) {
+std::string RunPass(GroupingWay way, bool ahead = false,
+                    const std::function<void()>& after_copy = nullptr) {
   Runtime rt;
   SetRuntime(&rt);
   RoutineFrame kebo("KEBO");
-  Prepare();
+  Prepare(ahead, after_copy);
   GroupingPass(kebo, way);
   const std::string vars = NAME("VNR").text() + "|" + NAME("VDOI").text() + "|" +
                            std::to_string(NAME("LIST1").integer()) + "|" +
@@ -114,7 +131,36 @@ TEST(GroupingPass, EveryWayWritesTheSameRows) {
     EXPECT_EQ(RunPass(GroupingWay::kSweepRereading), general) << "seed " << seed;
     EXPECT_EQ(RunPass(GroupingWay::kSweepSplit), general) << "seed " << seed;
     EXPECT_EQ(RunPass(GroupingWay::kAuto), general) << "seed " << seed;
+    // Over the copy that lowered and measured CR on the way.
+    EXPECT_EQ(RunPass(GroupingWay::kAuto, true), general) << "seed " << seed;
+    EXPECT_EQ(RunPass(GroupingWay::kSweepSplit, true), general) << "seed " << seed;
   }
+}
+
+// A copy written to after it was made (here the last byte of every reference's field set to
+// a capital, in place) is not measured as the copy left it: the pass reads what the table now
+// holds, as the statements do.
+TEST(GroupingPass, ACopyChangedSinceItWasMadeIsReadAsItStands) {
+  ScratchDir dir;
+  ChangeDir cd(dir.path());
+  MakeInputs(4);
+  auto change = [] {
+    std::unique_ptr<tables::DbfTable> t;
+    ASSERT_TRUE(tables::DbfTable::Open("cr_ting.dbf", &t).ok());
+    const uint32_t records = t->record_count();
+    const size_t at = t->header_length() + t->FieldOffset(1) + 29;
+    const size_t len = t->record_length();
+    ASSERT_TRUE(t->Close().ok());
+    std::string bytes = ReadFile("cr_ting.dbf");
+    for (uint32_t r = 0; r < records; ++r) bytes[at + r * len] = 'Q';
+    FILE* f = std::fopen("cr_ting.dbf", "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  };
+  const std::string general = RunPass(GroupingWay::kGeneral, true, change);
+  EXPECT_EQ(RunPass(GroupingWay::kAuto, true, change), general);
+  EXPECT_NE(RunPass(GroupingWay::kAuto, true), general) << "the change should show in the rows";
 }
 
 // A cancel noticed while the pass walks or sweeps is reported at the skip (statement 112), as

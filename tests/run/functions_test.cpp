@@ -34,6 +34,34 @@ TEST(Functions, TrimmedLengthMatchesAPlainScan) {
   EXPECT_EQ(Trim(Value::Text("  a b  \t  ")).text(), "  a b  \t");
 }
 
+// The vector ways against byte-by-byte loops: every length up to a few vectors, a capital (or
+// a byte next to A to Z in value) at every place, blank tails of every length.
+TEST(Functions, LoweringAndTheCapitalsTestMatchAByteLoop) {
+  const unsigned char near[] = {'@', 'A', 'M', 'Z', '[', 'a', 'z', 0xC1, 0x80, ' '};
+  for (size_t len = 0; len < 140; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (unsigned char c : near) {
+        // Text up to `at`, with one byte c inside it, then blanks.
+        std::string s(len, ' ');
+        for (size_t i = 0; i < at; ++i) s[i] = static_cast<char>("ab1-."[i % 5]);
+        if (at > 0) s[(at * 7) % at] = static_cast<char>(c);
+        std::string want = s;
+        bool capitals = false;
+        for (char& ch : want) {
+          if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch + 32);
+            capitals = true;
+          }
+        }
+        std::string got = s;
+        LowerBytes(got.data(), got.size());
+        ASSERT_EQ(got, want) << len << " " << at << " " << int{c};
+        ASSERT_EQ(HasCapitals(s), capitals) << len << " " << at << " " << int{c};
+      }
+    }
+  }
+}
+
 TEST(Functions, StrAtNineAndSix) {
   struct Case {
     Value v;

@@ -120,6 +120,12 @@ TEST(NtxBuilderTest, DuplicateHeavyKeysFollowRecordNumbers) {
     std::vector<NtxEntry> entries = MakeEntries(c.count, c.key_len, 7, c.distinct);
     ASSERT_TRUE(BuildIndex(path, c.key_len, entries).ok());
     EXPECT_EQ(NtxChecker(ReadFile(path), c.key_len, "nr").Check(entries), "");
+    // Added in record-number order, as a table is read (the sort may then go by the keys
+    // alone).
+    std::sort(entries.begin(), entries.end(),
+              [](const NtxEntry& a, const NtxEntry& b) { return a.recno < b.recno; });
+    ASSERT_TRUE(BuildIndex(path, c.key_len, entries).ok());
+    EXPECT_EQ(NtxChecker(ReadFile(path), c.key_len, "nr").Check(entries), "");
   }
 }
 

@@ -1,10 +1,12 @@
 #include "tables/ntx_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -517,6 +519,70 @@ TEST(NtxReaderTest, OpenFailuresCarryTheOperatingSystemCode) {
     EXPECT_EQ(st.error().oscode, c.oscode);
     EXPECT_EQ(st.error().filename, c.path);
   }
+}
+
+}  // namespace
+}  // namespace kebo
+
+namespace kebo {
+namespace {
+
+// The entries an index was built from stand for its walk only while the open file is the one
+// written: not after its bytes are rewritten in place (same size), not after its times change,
+// not for a second reader made from the first.
+TEST(NtxReaderTest, TheBuiltOrderIsGivenOnlyWhileTheFileIsAsWritten) {
+  ScratchDir dir;
+  const std::string path = dir / "b.ntx";
+  const std::vector<NtxEntry> entries = MakeEntries(3000, 10, 4, 300);
+  auto build = [&](bool* ok) {
+    auto b = std::make_unique<NtxBuilder>(10, "nr");
+    for (const NtxEntry& e : entries) b->Add(e.key, e.recno);
+    *ok = b->Finish(path).ok();
+    return b;
+  };
+  bool ok = false;
+  std::unique_ptr<NtxBuilder> built = build(&ok);
+  ASSERT_TRUE(ok);
+  const NtxBuilder* kept = built.get();
+  std::unique_ptr<NtxReader> r = OpenOk(path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->BuiltOrder(), nullptr) << "nothing handed over yet";
+  r->KeepBuiltOrder(std::move(built));
+  ASSERT_EQ(r->BuiltOrder(), kept);
+  // The kept entries are the walk of the file.
+  const ScanResult scan = ScanAll(r.get());
+  ASSERT_TRUE(scan.ok);
+  ASSERT_EQ(scan.seen.size(), kept->size());
+  for (size_t i = 0; i < kept->size(); ++i) {
+    ASSERT_EQ(scan.seen[i].first, kept->SortedKey(i)) << i;
+    ASSERT_EQ(scan.seen[i].second, kept->SortedRecno(i)) << i;
+  }
+  std::unique_ptr<NtxReader> clone;
+  ASSERT_TRUE(r->Clone(&clone).ok());
+  EXPECT_EQ(clone->BuiltOrder(), nullptr);
+
+  // The same bytes written over the file in place.
+  const std::string bytes = ReadFile(path);
+  {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  EXPECT_EQ(r->BuiltOrder(), nullptr);
+
+  // A fresh build and reader (the readers' locks let go first), then only the file's times
+  // changed.
+  clone.reset();
+  r.reset();
+  built = build(&ok);
+  ASSERT_TRUE(ok);
+  r = OpenOk(path);
+  r->KeepBuiltOrder(std::move(built));
+  ASSERT_NE(r->BuiltOrder(), nullptr);
+  const struct timespec times[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(r->BuiltOrder(), nullptr);
 }
 
 }  // namespace

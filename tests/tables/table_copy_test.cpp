@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -24,10 +25,16 @@ using kebo::testing::ReadFile;
 using kebo::testing::ScratchDir;
 using kebo::testing::WriteFile;
 
-void Lower(char* p, size_t n) {
+size_t Trimmed(const char* p, size_t n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}
+
+size_t Lower(char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] + 32);
   }
+  return Trimmed(p, n);
 }
 
 // What the plain way leaves: the byte copy, then the field lowered record by record in it.
@@ -49,19 +56,27 @@ std::string CopyThenLower(const std::string& from, const std::string& to,
   return ReadFile(to);
 }
 
-// A link table of `records` records in mixed case, some deleted.
-std::string LinkTable(uint32_t records, int cr_len, bool cr_last, unsigned seed) {
+// A link table of `records` records in mixed case, some deleted; `padded`: each CR holds text
+// of any length, then blanks.
+std::string LinkTable(uint32_t records, int cr_len, bool cr_last, unsigned seed,
+                      bool padded = false) {
   std::vector<FieldDef> fields = {{"NR", 'C', 7, 0}, {"CR", 'C', cr_len, 0}, {"PY", 'N', 4, 0}};
   if (!cr_last) std::swap(fields[1], fields[2]);
   std::string s = EncodeTableHead(fields, records, 2025, 3, 4);
   std::mt19937 rng(seed);
   const size_t rec_len = RecordLength(fields);
+  const size_t cr_at = FieldOffsets(fields)[cr_last ? 1 : 2];
   for (uint32_t r = 0; r < records; ++r) {
     std::string rec(rec_len, ' ');
     rec[0] = rng() % 9 == 0 ? '*' : ' ';
     for (size_t i = 1; i < rec_len; ++i) {
       static const char kPool[] = "AbCdEfGhIjKlMnOpQrStUvWxYz 0123456789,.-ÄÖ";
       rec[i] = kPool[rng() % (sizeof kPool - 1)];
+    }
+    if (padded) {
+      const size_t text = rng() % (static_cast<size_t>(cr_len) + 1);
+      std::fill(rec.begin() + static_cast<std::ptrdiff_t>(cr_at + text),
+                rec.begin() + static_cast<std::ptrdiff_t>(cr_at + cr_len), ' ');
     }
     s += rec;
   }
@@ -77,7 +92,7 @@ TEST(CopyTableRewritingFieldTest, LeavesWhatTheCopyAndTheLoweringLeave) {
     const char* field;
     bool rewritten;
   } cases[] = {
-      // Several chunks, with records across every chunk boundary (265 does not divide 2 MiB).
+      // Several chunks, with records across every chunk boundary (265 does not divide 1 MiB).
       {"large, CR last", [] { return LinkTable(40000, 253, true, 1); }, "CR", true},
       {"large, CR inside", [] { return LinkTable(30000, 250, false, 2); }, "cr", true},
       {"one record", [] { return LinkTable(1, 20, true, 3); }, "Cr", true},
@@ -155,7 +170,7 @@ TEST(CopyTableRewritingFieldTest, GathersTheKeysOfEveryRecord) {
     const char* key;
     int width;  // 0: no keys
   } cases[] = {
-      // A key across the first 2 MiB chunk boundary: with CR 219 wide a record is 231 bytes
+      // A key across the chunk boundary at 2 MiB: with CR 219 wide a record is 231 bytes
       // and the boundary falls 5 bytes into a record, inside its NR (bytes 1 to 7).
       {"NR of a large table", LinkTable(40000, 219, true, 21), "nr", 7},
       {"the lowered field itself", LinkTable(3000, 40, true, 22), "CR", 40},
@@ -192,6 +207,38 @@ TEST(CopyTableRewritingFieldTest, GathersTheKeysOfEveryRecord) {
     copied.keys->set_expression("nr");
     ASSERT_TRUE(copied.keys->Finish(dir / "gathered.ntx").ok());
     EXPECT_TRUE(ReadFile(dir / "gathered.ntx") == ReadFile(dir / "read.ntx"));
+  }
+}
+
+// The lengths of the rewritten field without trailing blanks, record by record, also where a
+// chunk's start cuts the field (in its text or in its blanks), and none for a wide field.
+TEST(CopyTableRewritingFieldTest, MeasuresTheFieldOfEveryRecord) {
+  ScratchDir dir;
+  for (int width : {253, 219, 180, 120, 255, 256}) {
+    for (unsigned seed : {31u, 32u}) {
+      SCOPED_TRACE(std::to_string(width) + "/" + std::to_string(seed));
+      WriteFile(dir / "cr.dbf", LinkTable(40000, width, seed % 2 == 0, seed, true));
+      CopiedTable copied;
+      ASSERT_TRUE(
+          CopyTableRewritingField(dir / "cr.dbf", dir / "cr_ting.dbf", "CR", Lower, &copied).ok());
+      ASSERT_TRUE(copied.rewritten);
+      if (width > 255) {
+        EXPECT_TRUE(copied.lengths.empty());
+        continue;
+      }
+      std::unique_ptr<DbfTable> t;
+      ASSERT_TRUE(DbfTable::Open(dir / "cr_ting.dbf", &t).ok());
+      ASSERT_EQ(copied.lengths.size(), t->record_count());
+      FileStamp stamp;
+      ASSERT_TRUE(t->Stamp(&stamp));
+      EXPECT_TRUE(stamp == copied.stamp);
+      const int f = t->FieldIndex("CR");
+      for (uint32_t r = 1; r <= t->record_count(); ++r) {
+        ASSERT_TRUE(t->GoTo(r).ok());
+        const std::string_view cr = t->FieldBytes(f);
+        ASSERT_EQ(copied.lengths[r - 1], Trimmed(cr.data(), cr.size())) << r;
+      }
+    }
   }
 }
 
