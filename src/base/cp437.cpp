@@ -4,8 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "console/screen.h"
-
 namespace kebo {
 namespace {
 
