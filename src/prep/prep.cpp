@@ -1,7 +1,6 @@
 #include "prep/prep.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +13,11 @@
 #include "base/cp437.h"
 #include "prep/converted.h"
 #include "prep/focal.h"
+#include "prep/input_files.h"
 #include "prep/job.h"
 #include "prep/keyset.h"
 #include "prep/lists.h"
+#include "prep/many.h"
 #include "prep/openalex_filter.h"
 #include "prep/openalex_id.h"
 #include "prep/output.h"
@@ -39,36 +40,6 @@ Status Problem(std::string text) {
 
 std::string Plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-const char* KindName(InputKind kind) {
-  switch (kind) {
-    case InputKind::kTagged:
-      return "tagged text";
-    case InputKind::kTabDelimited:
-      return "tab-delimited text";
-    case InputKind::kOpenAlex:
-      return "OpenAlex works";
-    case InputKind::kLinkList:
-      return "a CSV link list";
-  }
-  return "?";
-}
-
-struct InputFile {
-  std::string path;
-  InputKind kind = InputKind::kTagged;
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  uint64_t records = 0;
-};
-
-bool Stat(const std::string& path, uint64_t* size, int64_t* mtime_ns) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *size = static_cast<uint64_t>(st.st_size);
-  *mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
 }
 
 // The lines of a spellings or references file: UTF-8 (with or without a byte-order mark) or
@@ -235,33 +206,10 @@ ScanOptions Run::Options() {
 }
 
 Status Run::ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files) {
-  std::vector<std::string> paths;
-  Status s = inputs_.expand(given, &paths);
-  if (!s.ok()) return s;
-  for (const std::string& p : paths) {
-    InputFile f;
-    f.path = p;
-    s = inputs_.detect(p, &f.kind);
-    if (!s.ok()) return s;
-    if (!Stat(p, &f.size, &f.mtime_ns))
-      return Problem("cannot read " + p + ": " + std::strerror(errno));
-    files->push_back(std::move(f));
-  }
-  return Status::OK();
+  return ListInputFiles(inputs_, given, files);
 }
 
-Status Run::CheckUnchanged() const {
-  for (const InputFile& f : files_) {
-    uint64_t size = 0;
-    int64_t mtime = 0;
-    if (!Stat(f.path, &size, &mtime) || size != f.size || mtime != f.mtime_ns) {
-      return Problem(f.path +
-                     " changed while kebo-prep read it; nothing was written (run it again "
-                     "once the file stays as it is)");
-    }
-  }
-  return Status::OK();
-}
+Status Run::CheckUnchanged() const { return CheckInputsUnchanged(files_); }
 
 Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
   std::vector<std::string> paths;
@@ -1079,6 +1027,7 @@ int Run::Go(PrepSummary* summary) {
 
 int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report,
             PrepSummary* summary) {
+  if (!config.focal_list.empty()) return RunPrepMany(config, inputs, report);
   Run run(config, inputs, report);
   return run.Go(summary);
 }
