@@ -25,12 +25,12 @@ bool Stat(const std::string& path, uint64_t* size, int64_t* mtime_ns) {
 }  // namespace
 
 Status ListInputFiles(const PrepInputs& inputs, const std::vector<std::string>& given,
-                      std::vector<InputFile>* files) {
+                      std::vector<ListedInput>* files) {
   std::vector<std::string> paths;
   Status s = inputs.expand(given, &paths);
   if (!s.ok()) return s;
   for (const std::string& p : paths) {
-    InputFile f;
+    ListedInput f;
     f.path = p;
     s = inputs.detect(p, &f.kind);
     if (!s.ok()) return s;
@@ -41,8 +41,8 @@ Status ListInputFiles(const PrepInputs& inputs, const std::vector<std::string>& 
   return Status::OK();
 }
 
-Status CheckInputsUnchanged(const std::vector<InputFile>& files) {
-  for (const InputFile& f : files) {
+Status CheckInputsUnchanged(const std::vector<ListedInput>& files) {
+  for (const ListedInput& f : files) {
     uint64_t size = 0;
     int64_t mtime = 0;
     if (!Stat(f.path, &size, &mtime) || size != f.size || mtime != f.mtime_ns) {

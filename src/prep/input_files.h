@@ -14,7 +14,7 @@
 
 namespace kebo::prep {
 
-struct InputFile {
+struct ListedInput {
   std::string path;
   InputKind kind = InputKind::kTagged;
   uint64_t size = 0;
@@ -24,10 +24,10 @@ struct InputFile {
 
 // The files of `given` (files or directories, in order) with their kinds.
 Status ListInputFiles(const PrepInputs& inputs, const std::vector<std::string>& given,
-                      std::vector<InputFile>* files);
+                      std::vector<ListedInput>* files);
 
 // Fails, saying so, when a file's size or modification time is no longer what it was.
-Status CheckInputsUnchanged(const std::vector<InputFile>& files);
+Status CheckInputsUnchanged(const std::vector<ListedInput>& files);
 
 // "tagged text", "tab-delimited text", "OpenAlex works", "a CSV link list".
 const char* KindName(InputKind kind);

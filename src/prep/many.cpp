@@ -156,8 +156,7 @@ std::string OutcomeLine(const FocalOutcome& o) {
                     static_cast<unsigned long long>(o.kept),
                     static_cast<unsigned long long>(o.rows), o.width,
                     static_cast<unsigned long long>(o.nb), static_cast<unsigned long long>(o.nf),
-                    static_cast<unsigned long long>(o.nr0),
-                    static_cast<unsigned long long>(o.nb5));
+                    static_cast<unsigned long long>(o.nr0), static_cast<unsigned long long>(o.nb5));
       return line + o.dir + figures;
     }
     case FocalOutcome::State::kNotFound:
@@ -263,7 +262,7 @@ class ManyRun {
   std::unordered_map<std::string, std::vector<uint32_t>> own_keys_;
   bool made_out_dir_ = false;
 
-  std::vector<InputFile> files_;
+  std::vector<ListedInput> files_;
   uint64_t total_bytes_ = 0;
   KeySet keys_;
   uint64_t ordinal_ = 0;
@@ -603,7 +602,8 @@ class ManyRun::GatherRead : public BatchConsumer {
 };
 
 Status ManyRun::Gather() {
-  if (std::none_of(focals_.begin(), focals_.end(), [](const Focal& f) { return f.job != nullptr; })) {
+  if (std::none_of(focals_.begin(), focals_.end(),
+                   [](const Focal& f) { return f.job != nullptr; })) {
     return Status::OK();
   }
   BuildWorks();
@@ -672,8 +672,8 @@ void ManyRun::OpenOutputs() {
       tables::DbfWriterOptions o;
       o.code_page = tables::kCodePage437;
       o.buffer_bytes = kJobBuffer;
-      Status t = tables::DbfWriter::Create(job.output().TakeFile(index), ListFields(job.width()),
-                                           o, &w);
+      Status t =
+          tables::DbfWriter::Create(job.output().TakeFile(index), ListFields(job.width()), o, &w);
       for (size_t i = 0; t.ok() && i < values.size(); ++i) t = w->Append({values[i].text});
       if (t.ok()) t = w->Finish();
       return t.ok() ? t : WriteFailure(f, index, t);
@@ -684,8 +684,8 @@ void ManyRun::OpenOutputs() {
       tables::DbfWriterOptions o;
       o.code_page = tables::kCodePage437;
       o.buffer_bytes = kJobBuffer;
-      s = tables::DbfWriter::Create(job.output().TakeFile(OutputSet::kCr), CrFields(job.width()),
-                                    o, &focal.cr);
+      s = tables::DbfWriter::Create(job.output().TakeFile(OutputSet::kCr), CrFields(job.width()), o,
+                                    &focal.cr);
       if (!s.ok()) s = WriteFailure(f, OutputSet::kCr, s);
     }
     if (s.ok()) {
@@ -948,7 +948,7 @@ void ManyRun::CommitAll() {
 
 Status ManyRun::Read(BatchConsumer& consumer, const std::string& what, int later) {
   std::vector<std::string> paths;
-  for (const InputFile& f : files_) paths.push_back(f.path);
+  for (const ListedInput& f : files_) paths.push_back(f.path);
   keys_.NewRound();
   ordinal_ = 0;
   ++reads_;
@@ -980,7 +980,7 @@ Status ManyRun::Start() {
   s = ListInputFiles(inputs_, config_.inputs, &files_);
   if (!s.ok()) return s;
   if (files_.empty()) return Problem("no input files (directories given hold none)");
-  for (const InputFile& f : files_) total_bytes_ += f.size;
+  for (const ListedInput& f : files_) total_bytes_ += f.size;
 
   // The directory of the directories.
   struct stat st {};
@@ -1001,8 +1001,7 @@ Status ManyRun::Start() {
     focal.outcome.line = ids[f].first;
     focal.outcome.id = ids[f].second;
     const std::string name = FocalDirName(focal.outcome.id);
-    focal.outcome.dir =
-        config_.out_dir + (config_.out_dir.ends_with('/') ? "" : "/") + name;
+    focal.outcome.dir = config_.out_dir + (config_.out_dir.ends_with('/') ? "" : "/") + name;
     FocalId id;
     std::string error;
     if (!FocalId::Parse(focal.outcome.id, &id, &error)) {
@@ -1053,8 +1052,9 @@ void ManyRun::ReportFocal(const Focal& focal) {
   const FocalRecord& rec = job.focal();
   const std::string& id = focal.outcome.id;
   report_.Info(id + ": " + focal.outcome.dir);
-  report_.Info("  focal paper: " + rec.key + " (" + rec.file + ":" + std::to_string(rec.where.line) +
-               ")" + (job.found_in_inputs() ? "" : ", from --focal-file") +
+  report_.Info("  focal paper: " + rec.key + " (" + rec.file + ":" +
+               std::to_string(rec.where.line) + ")" +
+               (job.found_in_inputs() ? "" : ", from --focal-file") +
                (job.own() > 0 ? "; its own record among the inputs left out" : ""));
   report_.Info("  citing records: " + std::to_string(job.citing()) + "; kept " +
                std::to_string(job.kept()) + ", left out " + std::to_string(job.left_out()));
@@ -1108,7 +1108,7 @@ void ManyRun::ReportFocal(const Focal& focal) {
 void ManyRun::ReportRun() {
   report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) +
                ", " + Plural(records_, "record", "records"));
-  for (const InputFile& f : files_) {
+  for (const ListedInput& f : files_) {
     report_.Info("  " + f.path + " (" + KindName(f.kind) +
                  "): " + Plural(f.records, "record", "records"));
   }

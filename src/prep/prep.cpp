@@ -124,7 +124,7 @@ class Run {
   class OneRead;
 
   Status Start();
-  Status ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files);
+  Status ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files);
   Status CheckUnchanged() const;
   // Reads files_[first_file ...]; the batches' files are numbered from there.
   Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
@@ -175,7 +175,7 @@ class Run {
   const PrepInputs& inputs_;
   Reporter& report_;
 
-  std::vector<InputFile> files_;
+  std::vector<ListedInput> files_;
   uint64_t total_bytes_ = 0;
   std::unique_ptr<FocalJob> job_;
   KeySet keys_;
@@ -205,7 +205,7 @@ ScanOptions Run::Options() {
   return o;
 }
 
-Status Run::ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files) {
+Status Run::ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files) {
   return ListInputFiles(inputs_, given, files);
 }
 
@@ -356,7 +356,7 @@ Status Run::Locate() {
   if (job_->id().kind == FocalId::Kind::kKey && !work_id &&
       std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7F && c != '?'; })) {
     std::vector<std::string> paths;
-    for (const InputFile& f : files_) paths.push_back(f.path);
+    for (const ListedInput& f : files_) paths.push_back(f.path);
     from =
         FirstFileHolding(paths, id, config_.threads != 0 ? config_.threads : tables::UsableCpus());
     if (from == files_.size()) from = 0;
@@ -369,7 +369,7 @@ Status Run::Locate() {
       config_.out_dir, WorkFilter::kDefaultMemoryEntries, /*log_passed=*/false);
   LocateRead read(*this, from);
   // One read comes after this one when every input holds OpenAlex works (see OneRead), else two.
-  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const InputFile& f) {
+  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
     return f.kind == InputKind::kOpenAlex;
   });
   Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from);
@@ -518,7 +518,7 @@ void Run::ResetGathered() {
   records_ = duplicates_ = warnings_ = 0;
   duplicate_notes_.clear();
   warning_notes_.clear();
-  for (InputFile& f : files_) f.records = 0;
+  for (ListedInput& f : files_) f.records = 0;
 }
 
 Status Run::Gather() {
@@ -688,7 +688,7 @@ bool Run::OneReadApplies() const {
     return false;
   }
   return std::all_of(files_.begin(), files_.end(),
-                     [](const InputFile& f) { return f.kind == InputKind::kOpenAlex; });
+                     [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
 }
 
 // A fresh job for the same focal paper, with fresh files in the output directory: what the
@@ -827,7 +827,7 @@ Status Run::Start() {
   if (!config_.links.empty()) {
     Status s = ListInputs({config_.links}, &files_);
     if (!s.ok()) return s;
-    for (const InputFile& f : files_) {
+    for (const ListedInput& f : files_) {
       if (f.kind != InputKind::kLinkList) {
         return Problem(f.path + " is " + KindName(f.kind) +
                        ", not a CSV link list; give exports with --focal");
@@ -851,7 +851,7 @@ Status Run::Start() {
     job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
   }
   if (files_.empty()) return Problem("no input files (directories given hold none)");
-  for (const InputFile& f : files_) total_bytes_ += f.size;
+  for (const ListedInput& f : files_) total_bytes_ += f.size;
   return job_->output().Prepare(config_.out_dir, config_.force);
 }
 
@@ -879,7 +879,7 @@ void Run::ReportRun() {
   FocalJob& job = *job_;
   report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) +
                ", " + Plural(records_, "record", "records"));
-  for (const InputFile& f : files_) {
+  for (const ListedInput& f : files_) {
     report_.Info("  " + f.path + " (" + KindName(f.kind) +
                  "): " + Plural(f.records, "record", "records"));
   }
