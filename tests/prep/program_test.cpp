@@ -213,6 +213,39 @@ TEST(ProgramTest, FromExportsToKebosCounts) {
   EXPECT_EQ(rows[0][5], " -0.166667");  // DI = (1 - 2) / 6
 }
 
+// A list of focal papers from real files: a directory each for those found, the same tables as
+// a run of its own, and with -q nothing but the errors and one line per focal paper.
+TEST(ProgramTest, AFocalList) {
+  Exports ex;
+  const std::string list = ex.dir / "focal.txt";
+  WriteFile(list, "https://doi.org/10.5/FOCAL\nWOS:NONE\nC04\n");
+  const std::string study = ex.dir / "study";
+  const Ran r = RunPrepBinary({"-q", "--focal-list", list, "--out", study, ex.a, ex.b});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string focal = study + "/https___doi.org_10.5_FOCAL";
+  EXPECT_EQ(r.err,
+            "kebo-prep: the focal paper WOS:NONE (" + list +
+                ":2) was not found: no record of the inputs has that record key (12 records "
+                "read)\n"
+                "kebo-prep: warning: C04: NB and NF are 0: no kept record cites the focal paper "
+                "(none is found in fp_core.dbf). The inputs probably lack the papers that cite "
+                "the focal paper: export them too (or check that fp_core.dbf spells it as they "
+                "do)\n"
+                "https://doi.org/10.5/FOCAL\t" +
+                focal +
+                "\tkept 6\trows 13\twidth 52\tNB 2\tNF 1\tNR0 3\tNB5 1\n"
+                "WOS:NONE\tnot found\n"
+                "C04\t" +
+                study + "/C04\tkept 5\trows 14\twidth 41\tNB 0\tNF 0\tNR0 5\tNB5 0\n");
+  const Ran one = RunPrepBinary({"-q", "--focal", "10.5/focal", "--out", ex.out, ex.a, ex.b});
+  ASSERT_EQ(one.code, 0) << one.err;
+  for (const char* f : {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"}) {
+    EXPECT_EQ(ReadFile(focal + "/" + f).substr(4), ReadFile(ex.Out(f)).substr(4)) << f;
+  }
+  EXPECT_FALSE(std::filesystem::exists(study + "/WOS_NONE"));
+}
+
 TEST(ProgramTest, CommandLine) {
   struct Case {
     std::vector<std::string> args;
@@ -220,7 +253,9 @@ TEST(ProgramTest, CommandLine) {
     const char* text;  // in standard output (code 0) or error
   };
   const Case cases[] = {
-      {{}, 2, "--focal or --links is required"},
+      {{}, 2, "--focal, --focal-list or --links is required"},
+      {{"--focal-list", "l.txt"}, 2, "FILE"},
+      {{"--focal-list", "l.txt", "--focal", "x", "a.txt"}, 2, "excludes"},
       {{"--focal", "10.1/x"}, 2, "FILE"},
       {{"--links", "l.csv"}, 2, "--core"},
       {{"--focal", "x", "--links", "l.csv", "--core", "c", "--refs", "r"}, 2, "excludes"},
