@@ -246,6 +246,65 @@ TEST(ProgramTest, AFocalList) {
   EXPECT_FALSE(std::filesystem::exists(study + "/WOS_NONE"));
 }
 
+// On the bundled examples (tagged text, OpenAlex works gzip-compressed and as an API page, whose
+// single runs take the one read of OpenAlex works): a list of the focal paper by its key and
+// its DOI and of other records gives, for each, the tables of its single run.
+TEST(ProgramTest, AFocalListOnTheExamples) {
+  struct Case {
+    std::string example;
+    std::vector<std::string> inputs;  // in the example's directory
+    bool focal_file;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"tagged",
+       {"export-001.txt", "export-002.txt"},
+       false,
+       {"WOS:000408000000002", "10.40089/j.jid.2017.04.0011", "WOS:000405000000003",
+        "WOS:000405000001650"}},
+      {"openalex",
+       {"works"},
+       true,
+       {"W2622679549", "https://doi.org/10.40089/J.JID.2017.04.0011", "W5000000003",
+        "https://openalex.org/W5000000026"}},
+      {"openalex-api", {"page-1.json"}, true, {"W2622679549", "10.40089/j.jid.2017.04.0011"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example);
+    ScratchDir dir;
+    const std::string ex = std::string(KEBO_SOURCE_DIR) + "/examples/" + c.example + "/";
+    std::vector<std::string> common;
+    if (c.focal_file) common = {"--focal-file", ex + "focal.jsonl"};
+    std::string list;
+    for (const std::string& id : c.ids) list += id + "\n";
+    WriteFile(dir / "list.txt", list);
+    std::vector<std::string> args = {"-q", "--focal-list", dir / "list.txt", "--out", dir / "s"};
+    args.insert(args.end(), common.begin(), common.end());
+    for (const std::string& in : c.inputs) args.push_back(ex + in);
+    const Ran many = RunPrepBinary(args);
+    ASSERT_EQ(many.code, 0) << many.err;
+    for (const std::string& id : c.ids) {
+      SCOPED_TRACE(id);
+      const std::string alone = dir / ("one-" + std::to_string(&id - c.ids.data()));
+      std::filesystem::create_directory(alone);
+      std::vector<std::string> one = {"-q", "--focal", id, "--out", alone};
+      one.insert(one.end(), common.begin(), common.end());
+      for (const std::string& in : c.inputs) one.push_back(ex + in);
+      const Ran r = RunPrepBinary(one);
+      ASSERT_EQ(r.code, 0) << r.err;
+      std::string name = id;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-') ch = '_';
+      }
+      for (const char* f : {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"}) {
+        EXPECT_EQ(ReadFile(dir / ("s/" + name + "/" + f)).substr(4),
+                  ReadFile(alone + "/" + f).substr(4))
+            << f;
+      }
+    }
+  }
+}
+
 TEST(ProgramTest, CommandLine) {
   struct Case {
     std::vector<std::string> args;
