@@ -903,6 +903,9 @@ Status ManyRun::WriteTables() {
 void ManyRun::Drop(uint32_t f, FocalOutcome::State state, std::string reason) {
   Focal& focal = focals_[f];
   focal.outcome.state = state;
+  // Said of this focal paper alone, the others go on.
+  constexpr std::string_view kNothing = "; nothing was written";
+  if (reason.ends_with(kNothing)) reason.resize(reason.size() - kNothing.size());
   focal.outcome.reason = std::move(reason);
   focal.cr.reset();
   focal.papers.reset();
