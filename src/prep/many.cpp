@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -23,6 +29,7 @@
 #include "prep/output.h"
 #include "prep/refs.h"
 #include "prep/text.h"
+#include "tables/cpus.h"
 #include "tables/dbf_writer.h"
 
 namespace kebo::prep {
@@ -33,6 +40,12 @@ constexpr size_t kNamedNotes = 10;
 // What each focal paper's cr.dbf and papers.csv gather before writing: with many focal papers
 // written at once, the buffers, not the lists, would otherwise fill the memory.
 constexpr size_t kJobBuffer = size_t{64} << 10;
+// How many focal papers' cr.dbf get a writing thread of their own, and how many references
+// must use their lists for that (fewer write too little for the thread to help).
+constexpr size_t kBackgroundWriters = 2;
+constexpr uint64_t kBackgroundUses = 10000;
+// The room for a batch's rows that a row writer keeps for the next batch.
+constexpr size_t kRowsKept = size_t{32} << 20;
 // The longest references counted apart for the width (longer ones are cut to kMaxWidth anyway).
 constexpr size_t kLengths = kMaxWidth + 2;
 
@@ -121,6 +134,87 @@ void RaiseOpenFiles() {
   ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+// The threads that lay out and write the focal papers' rows while the delivering thread goes on
+// with the next batch: each focal paper's work always goes to the same thread (Queue), so its
+// rows stay in order, and the batches whose rows are not all written yet are few.
+class RowWriters {
+ public:
+  static constexpr size_t kBatchesInFlight = 4;
+
+  explicit RowWriters(size_t threads) : queues_(std::max<size_t>(threads, 1)) {
+    for (size_t i = 0; i < queues_.size(); ++i) threads_.emplace_back([this, i] { Loop(i); });
+  }
+  ~RowWriters() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    for (Queue& q : queues_) q.cv.notify_one();
+    for (std::thread& t : threads_) t.join();
+  }
+  RowWriters(const RowWriters&) = delete;
+  RowWriters& operator=(const RowWriters&) = delete;
+
+  size_t size() const { return queues_.size(); }
+  static size_t QueueOf(uint32_t focal, size_t queues) { return focal % queues; }
+
+  // A batch's hold: while some work of the batch is not done, it counts as in flight.
+  std::shared_ptr<void> Hold() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return in_flight_ < kBatchesInFlight; });
+    ++in_flight_;
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        --in_flight_;
+      }
+      done_.notify_all();
+    });
+  }
+  // Work for queue `q`, done after the work posted to it before.
+  void Post(size_t q, std::function<void()> work) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queues_[q].work.push_back(std::move(work));
+      ++pending_;
+    }
+    queues_[q].cv.notify_one();
+  }
+  // Waits until every work posted is done.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+  }
+
+ private:
+  struct Queue {
+    std::deque<std::function<void()>> work;
+    std::condition_variable cv;
+  };
+  void Loop(size_t i) {
+    Queue& q = queues_[i];
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      q.cv.wait(lock, [&] { return stopping_ || !q.work.empty(); });
+      if (q.work.empty()) return;
+      std::function<void()> work = std::move(q.work.front());
+      q.work.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;  // lets the batch go before the count says it is done
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::vector<Queue> queues_;
+  std::vector<std::thread> threads_;
+  size_t pending_ = 0, in_flight_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 std::string FocalDirName(std::string_view id) {
@@ -196,10 +290,9 @@ class ManyRun {
     // citing record (or one without references).
     FocalJob::Counts own;
     bool made_dir = false;
+    bool background = false;  // its cr.dbf written by a thread of its own
     std::unique_ptr<tables::DbfWriter> cr;
     std::unique_ptr<TextWriter> papers;
-    std::string scratch;  // the rows of a batch, laid out
-    std::string csv;
   };
 
   bool Active(uint32_t f) const { return focals_[f].job != nullptr; }
@@ -217,6 +310,12 @@ class ManyRun {
   void Drop(uint32_t f, FocalOutcome::State state, std::string reason = "");
   void DropAll();
   Status WriteFailure(uint32_t f, OutputSet::Index index, const Status& s) const;
+  // A record of a batch kept by a focal paper, with its number there.
+  struct Kept {
+    uint32_t focal = 0, record = 0;
+    uint64_t nr = 0;
+  };
+  void WriteRows(uint32_t f, const WriteOut& out, const Kept* kept, size_t count);
   void ReportRun();
   void ReportFocal(const Focal& f);
   void ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
@@ -283,6 +382,11 @@ class ManyRun {
                                                                         // longest reference
   uint64_t written_citing_ = 0;  // citing records of the writing read
   MultiLookup lookup_;
+  // While the tables are written: which focal papers' writing failed, and why (set on a row
+  // writer's thread, read on the delivering thread once they are drained).
+  std::unique_ptr<std::atomic<bool>[]> failed_;
+  std::vector<Status> failures_;
+  RowWriters* row_writers_ = nullptr;
 };
 
 // ---- The focal papers in a file of their own ----------------------------------------------
@@ -654,6 +758,22 @@ Status ManyRun::WriteFailure(uint32_t f, OutputSet::Index index, const Status& s
 // Each focal paper still in the run gets its directory, the temporary files in it, its two
 // lists written and its cr.dbf and papers.csv begun; one that cannot is out, the others go on.
 void ManyRun::OpenOutputs() {
+  // The focal papers whose lists the most references use are likely to write the most rows:
+  // their cr.dbf gets a writing thread of its own, so that laying out and writing overlap.
+  std::vector<std::pair<uint64_t, uint32_t>> uses;
+  for (uint32_t f = 0; f < focals_.size(); ++f) {
+    if (!Active(f)) continue;
+    uint64_t n = 0;
+    for (const ListValue& v : focals_[f].job->core_values()) n += v.uses;
+    for (const ListValue& v : focals_[f].job->cr_values()) n += v.uses;
+    uses.emplace_back(n, f);
+  }
+  std::sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  for (size_t i = 0; i < uses.size() && i < kBackgroundWriters; ++i) {
+    if (uses[i].first >= kBackgroundUses) focals_[uses[i].second].background = true;
+  }
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     if (!Active(f)) continue;
     Focal& focal = focals_[f];
@@ -684,6 +804,7 @@ void ManyRun::OpenOutputs() {
       tables::DbfWriterOptions o;
       o.code_page = tables::kCodePage437;
       o.buffer_bytes = kJobBuffer;
+      o.background = focal.background;
       s = tables::DbfWriter::Create(job.output().TakeFile(OutputSet::kCr), CrFields(job.width()), o,
                                     &focal.cr);
       if (!s.ok()) s = WriteFailure(f, OutputSet::kCr, s);
@@ -780,7 +901,8 @@ class ManyRun::WriteRead : public BatchConsumer {
   }
 
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
-    const Result& res = static_cast<Result&>(*result);
+    auto laid = std::shared_ptr<const Result>(static_cast<Result*>(result.release()));
+    const Result& res = *laid;
     ManyRun& run = run_;
     kept_.clear();
     size_t hi = 0, oi = 0;
@@ -794,15 +916,14 @@ class ManyRun::WriteRead : public BatchConsumer {
       ++run.written_citing_;
       if (!o.candidate) continue;
       const auto keep = [&](uint32_t f, uint32_t a1, uint32_t a2) {
+        if (!run.Active(f) || run.failed_[f].load(std::memory_order_relaxed)) return;
         FocalJob& job = *run.focals_[f].job;
         job.CountKept(a1, a2, o.ref_count);
         kept_.push_back(Kept{f, r, job.kept()});
       };
       if (!run.config_.all_records) {
-        for (size_t i = hits_from; i < hi; ++i) {
-          const Hit& h = res.hits[i];
-          if (run.Active(h.focal)) keep(h.focal, h.a1, h.a2);
-        }
+        for (size_t i = hits_from; i < hi; ++i)
+          keep(res.hits[i].focal, res.hits[i].a1, res.hits[i].a2);
         continue;
       }
       // Every citing record is kept, by every focal paper but the one whose own it is.
@@ -812,56 +933,93 @@ class ManyRun::WriteRead : public BatchConsumer {
         if (i < hi && res.hits[i].focal == f) a1 = res.hits[i].a1, a2 = res.hits[i].a2, ++i;
         bool owner = false;
         for (size_t j = owner_from; j < oi; ++j) owner = owner || res.owners[j].second == f;
-        if (run.Active(f) && !owner) keep(f, a1, a2);
+        if (!owner) keep(f, a1, a2);
       }
     }
-    // Each focal paper's rows and papers.csv rows of the batch, appended in one piece.
-    std::stable_sort(kept_.begin(), kept_.end(),
-                     [](const Kept& a, const Kept& b) { return a.focal < b.focal; });
-    char nr[kNrWidth + 1];
+    if (kept_.empty()) return true;
+    // Each focal paper's rows and papers.csv rows of the batch, laid out and appended in one
+    // piece on its row writer's thread: one piece of work for each thread.
+    RowWriters& writers = *run.row_writers_;
+    const size_t queues = writers.size();
+    std::stable_sort(kept_.begin(), kept_.end(), [queues](const Kept& a, const Kept& b) {
+      const size_t qa = RowWriters::QueueOf(a.focal, queues),
+                   qb = RowWriters::QueueOf(b.focal, queues);
+      return qa != qb ? qa < qb : a.focal < b.focal;
+    });
+    std::shared_ptr<void> hold = writers.Hold();
     for (size_t i = 0; i < kept_.size();) {
-      const uint32_t f = kept_[i].focal;
+      const size_t q = RowWriters::QueueOf(kept_[i].focal, queues);
       size_t to = i;
-      uint64_t rows = 0;
-      for (; to < kept_.size() && kept_[to].focal == f; ++to) {
-        rows += res.out.records[kept_[to].record].ref_count;
-      }
-      Focal& focal = run.focals_[f];
-      const FocalJob& job = *focal.job;
-      focal.scratch.resize(rows * job.row_length());
-      focal.csv.clear();
-      char* at = focal.scratch.data();
-      for (size_t k = i; k < to; ++k) {
-        const WriteOut::Rec& o = res.out.records[kept_[k].record];
-        std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(kept_[k].nr));
-        at = job.LayRows(res.out, o, nr, at);
-        focal.csv.append(nr, kNrWidth);
-        focal.csv.push_back(',');
-        focal.csv.append(res.out.csv, o.csv.offset, o.csv.size);
-        focal.csv.append("\r\n");
-      }
+      while (to < kept_.size() && RowWriters::QueueOf(kept_[to].focal, queues) == q) ++to;
+      std::vector<Kept> mine(kept_.begin() + static_cast<std::ptrdiff_t>(i),
+                             kept_.begin() + static_cast<std::ptrdiff_t>(to));
       i = to;
-      Status s = focal.cr->AppendRecords(focal.scratch);
-      if (!s.ok()) {
-        s = run.WriteFailure(f, OutputSet::kCr, s);
-      } else {
-        s = focal.papers->Append(focal.csv);
-        if (!s.ok()) s = run.WriteFailure(f, OutputSet::kPapers, s);
-      }
-      if (focal.scratch.capacity() > 4 * kJobBuffer) std::string().swap(focal.scratch);
-      if (!s.ok()) run.Drop(f, FocalOutcome::State::kFailed, s.error().description);
+      writers.Post(q, [&run, laid, hold, mine = std::move(mine)] {
+        for (size_t k = 0; k < mine.size();) {
+          size_t end = k;
+          while (end < mine.size() && mine[end].focal == mine[k].focal) ++end;
+          run.WriteRows(mine[k].focal, laid->out, mine.data() + k, end - k);
+          k = end;
+        }
+      });
     }
     return true;
   }
 
  private:
-  struct Kept {
-    uint32_t focal = 0, record = 0;
-    uint64_t nr = 0;
-  };
   ManyRun& run_;
   std::vector<Kept> kept_;
 };
+
+// On focal paper f's row writer: the rows of its records kept[0, n) of a batch, and their
+// papers.csv rows.
+void ManyRun::WriteRows(uint32_t f, const WriteOut& out, const Kept* kept, size_t n) {
+  if (failed_[f].load(std::memory_order_relaxed)) return;
+  thread_local std::string rows, csv;
+  Focal& focal = focals_[f];
+  const FocalJob& job = *focal.job;
+  uint64_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += out.records[kept[i].record].ref_count;
+  // The buffer keeps its size from batch to batch: growing it again would have every page
+  // cleared anew. A writer with a thread of its own takes the buffer and hands one back.
+  const size_t bytes = count * job.row_length();
+  std::string owned;
+  std::string& buf = focal.background ? owned : rows;
+  if (focal.background) owned = focal.cr->TakeBuffer();
+  if (buf.size() < bytes) buf.resize(bytes);
+  csv.clear();
+  char* at = buf.data();
+  char nr[kNrWidth + 1];
+  for (size_t i = 0; i < n; ++i) {
+    const Kept& k = kept[i];
+    const WriteOut::Rec& o = out.records[k.record];
+    std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(k.nr));
+    at = job.LayRows(out, o, nr, at);
+    csv.append(nr, kNrWidth);
+    csv.push_back(',');
+    csv.append(out.csv, o.csv.offset, o.csv.size);
+    csv.append("\r\n");
+  }
+  Status s;
+  if (focal.background) {
+    owned.resize(bytes);
+    s = focal.cr->AppendOwned(std::move(owned));
+  } else {
+    s = focal.cr->AppendRecords(std::string_view(rows.data(), bytes));
+  }
+  if (!s.ok()) {
+    s = WriteFailure(f, OutputSet::kCr, s);
+  } else {
+    s = focal.papers->Append(csv);
+    if (!s.ok()) s = WriteFailure(f, OutputSet::kPapers, s);
+  }
+  // An uncommonly large batch's room is given back.
+  if (rows.size() > kRowsKept) std::string().swap(rows);
+  if (!s.ok()) {
+    failures_[f] = std::move(s);
+    failed_[f].store(true, std::memory_order_relaxed);
+  }
+}
 
 Status ManyRun::WriteTables() {
   std::vector<MultiLookup::List> lists;
@@ -873,9 +1031,25 @@ Status ManyRun::WriteTables() {
   }
   if (lists.empty()) return Status::OK();
   lookup_ = MultiLookup(lists);
-  WriteRead read(*this);
-  Status s = Read(read, "writing the tables", 0);
+  failed_ = std::make_unique<std::atomic<bool>[]>(focals_.size());
+  failures_.assign(focals_.size(), Status::OK());
+  Status s;
+  {
+    // A thread for every focal paper, up to a few: more would only wait on the disk.
+    RowWriters writers(
+        std::min<size_t>({lists.size() / 2, 4, std::max<size_t>(1, tables::UsableCpus() / 2)}));
+    row_writers_ = &writers;
+    WriteRead read(*this);
+    s = Read(read, "writing the tables", 0);
+    writers.Drain();
+    row_writers_ = nullptr;
+  }
   if (!s.ok()) return s;
+  for (uint32_t f = 0; f < focals_.size(); ++f) {
+    if (Active(f) && failed_[f].load()) {
+      Drop(f, FocalOutcome::State::kFailed, failures_[f].error().description);
+    }
+  }
   if (written_citing_ != all_.citing) {
     return Problem("the inputs changed while kebo-prep read them; nothing was written");
   }
