@@ -42,7 +42,7 @@ constexpr size_t kNamedNotes = 10;
 constexpr size_t kJobBuffer = size_t{64} << 10;
 // How many focal papers' cr.dbf get a writing thread of their own, and how many references
 // must use their lists for that (fewer write too little for the thread to help).
-constexpr size_t kBackgroundWriters = 2;
+constexpr size_t kBackgroundWriters = 1;
 constexpr uint64_t kBackgroundUses = 10000;
 // The room for a batch's rows that a row writer keeps for the next batch.
 constexpr size_t kRowsKept = size_t{32} << 20;
@@ -139,7 +139,7 @@ void RaiseOpenFiles() {
 // rows stay in order, and the batches whose rows are not all written yet are few.
 class RowWriters {
  public:
-  static constexpr size_t kBatchesInFlight = 4;
+  static constexpr size_t kBatchesInFlight = 2;
 
   explicit RowWriters(size_t threads) : queues_(std::max<size_t>(threads, 1)) {
     for (size_t i = 0; i < queues_.size(); ++i) threads_.emplace_back([this, i] { Loop(i); });
