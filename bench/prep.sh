@@ -338,11 +338,11 @@ prep_many_bench() {
     ((T_RC == 0)) || die "kebo-prep --focal-list failed (exit $T_RC): $(grep -v warning "$work/prep.err" | grep -v $'\t' | head -n 1)"
     many+=("$T_WALL") peaks_many+=("$T_PEAK")
   done
-  local made name bad=0 t
+  local made name differs=0 t
   made=$(grep -c $'\tkept ' "$work/prep.err" || true)
-  name=$(echo "$focal" | sed 's/[^A-Za-z0-9.-]/_/g')
+  name=${focal//[^A-Za-z0-9.-]/_}
   for t in cr.dbf fp_core.dbf fp_cr.dbf papers.csv; do
-    cmp -s -i 4 "$out/one/$t" "$out/many/$name/$t" || { echo "  $t differs from the single run" >&2; bad=1; }
+    cmp -s -i 4 "$out/one/$t" "$out/many/$name/$t" || { echo "  $t differs from the single run" >&2; differs=1; }
   done
   local size t1 tn r
   size=$(du -sb "$out/many" | awk '{ print $1 }')
@@ -364,5 +364,5 @@ prep_many_bench() {
   echo "  100 focal papers <= 2 x one: $r x, $(prep_verdict "$r" 2)"
   echo "  peak memory of 100 < 200 MB: $(awk -v k="$(maximum "${peaks_many[@]}")" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }') MB, $(prep_verdict "$(awk -v k="$(maximum "${peaks_many[@]}")" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }')" 200)"
   ((made == 100)) || die "only $made of the 100 focal papers were made"
-  ((bad == 0)) || die "the oracle's directory differs from its single run"
+  ((differs == 0)) || die "the oracle's directory differs from its single run"
 }
