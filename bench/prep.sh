@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # work, BUILD, CACHE, KEBO and the helpers come from bench/run
-# kebo-prep's benchmark, sourced by bench/run for `bench/run prep` and `bench/run prep-small`.
+# kebo-prep's benchmark, sourced by bench/run for `bench/run prep`, `bench/run prep-small` and
+# `bench/run prep-many` (at the end).
 #
 # The exports come from tools/kebo_export_gen, written once into $KEBO_BENCH_CACHE/prep-SET
 # and reused while the generator options recorded beside them (params) are the same:
@@ -285,4 +286,83 @@ prep_bench() {
   fi
   if ((${#prep_failures[@]})); then die "kebo-prep failed on: ${prep_failures[*]}"; fi
   if printf '%s\n' "${chain[@]}" | grep -q 'DIFFERS$'; then die "the chain differs from the oracle"; fi
+}
+
+# ---- prep-many: many focal papers from one read ------------------------------------------------
+#
+# On the medium tagged export: the oracle's single focal paper alone, then a list of 100 (that
+# one and 99 other records' keys), median of the repetitions each, and the ratio with its goal
+# (<= 2). The 99 are the records whose references are cited least often in the export (each
+# reference's exact text counted over all records, a record scored by the sum over its
+# references; ties by key), so that, as for the focal papers of a study, each has a world of
+# its own: a record drawn from inside the oracle's world lists that world's references too, and
+# its tables then hold half the export (100 of them write some 40 GB, all of it output). The
+# list is made once and kept beside the export's cache. The oracle's directory of the list run
+# must equal the single run's tables byte for byte (header dates aside).
+prep_many_bench() {
+  local reps=${1:-3} set=medium-tagged dir files=() bytes=0 f i focal
+  dir=$(prep_dataset "$set")
+  [[ -x $PREP_BIN ]] || die "kebo-prep is not built"
+  read -ra files <<<"$(prep_oracle "$dir" files)"
+  for f in "${files[@]}"; do bytes=$((bytes + $(stat -c %s "$dir/$f"))); done
+  focal=$(prep_oracle "$dir" focal)
+  local list=$CACHE/prep-$set-many.txt
+  if [[ ! -f $list || $list -ot $dir/params ]]; then
+    echo "choosing the 99 other focal papers of $set" >&2
+    {
+      echo "$focal"
+      (cd "$dir" && cat "${files[@]}") | tr -d '\r' | awk '
+        /^UT / { ut = substr($0, 4); next }
+        /^CR / { incr = 1; refs[++n] = tolower(substr($0, 4)); next }
+        /^   / { if (incr) refs[++n] = tolower(substr($0, 4)); next }
+        /^ER/ {
+          if (ut != "") for (i = 1; i <= n; i++) { c[refs[i]]++; of[ut] = of[ut] SUBSEP refs[i] }
+          ut = ""; n = 0; incr = 0; next
+        }
+        { incr = 0 }
+        END {
+          for (u in of) { s = 0; k = split(of[u], a, SUBSEP); for (i = 2; i <= k; i++) s += c[a[i]]; print s, u }
+        }' | sort -k1,1n -k2,2 | awk -v f="$focal" '$2 != f && n < 99 { print $2; ++n }'
+    } >"$list.tmp"
+    mv "$list.tmp" "$list"
+  fi
+  cat "${files[@]/#/$dir/}" >/dev/null # warm the page cache
+  need_kib $((4 * 1024 * 1024))
+  local one=() many=() peaks_one=() peaks_many=() out=$work/prep-many
+  for ((i = 1; i <= reps; ++i)); do
+    rm -rf "$out" && mkdir -p "$out/one"
+    prep_timed "$dir" "$PREP_BIN" -q --focal "$focal" --out "$out/one" "${files[@]}"
+    ((T_RC == 0)) || die "kebo-prep --focal failed: $(grep -v warning "$work/prep.err" | head -n 1)"
+    one+=("$T_WALL") peaks_one+=("$T_PEAK")
+    prep_timed "$dir" "$PREP_BIN" -q --focal-list "$list" --out "$out/many" "${files[@]}"
+    ((T_RC == 0)) || die "kebo-prep --focal-list failed (exit $T_RC): $(grep -v warning "$work/prep.err" | grep -v $'\t' | head -n 1)"
+    many+=("$T_WALL") peaks_many+=("$T_PEAK")
+  done
+  local made name differs=0 t
+  made=$(grep -c $'\tkept ' "$work/prep.err" || true)
+  name=${focal//[^A-Za-z0-9.-]/_}
+  for t in cr.dbf fp_core.dbf fp_cr.dbf papers.csv; do
+    cmp -s -i 4 "$out/one/$t" "$out/many/$name/$t" || { echo "  $t differs from the single run" >&2; differs=1; }
+  done
+  local size t1 tn r
+  size=$(du -sb "$out/many" | awk '{ print $1 }')
+  rm -rf "$out"
+  t1=$(median "${one[@]}")
+  tn=$(median "${many[@]}")
+  r=$(prep_ratio "$tn" "$t1")
+  echo
+  echo "kebo-prep, one focal paper and a list of 100, on $set ($(prep_mb "$bytes") MB input):" \
+    "median of $reps"
+  printf '%-28s %8s %9s %10s\n' run "wall s" "peak MB" "output MB"
+  printf '%-28s %8s %9s %10s\n' "--focal $focal" "$t1" \
+    "$(awk -v k="$(maximum "${peaks_one[@]}")" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }')" "-"
+  printf '%-28s %8s %9s %10s\n' "--focal-list (100, $made made)" "$tn" \
+    "$(awk -v k="$(maximum "${peaks_many[@]}")" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }')" \
+    "$(prep_mb "$size")"
+  echo
+  echo "goals:"
+  echo "  100 focal papers <= 2 x one: $r x, $(prep_verdict "$r" 2)"
+  echo "  peak memory of 100 < 200 MB: $(awk -v k="$(maximum "${peaks_many[@]}")" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }') MB, $(prep_verdict "$(awk -v k="$(maximum "${peaks_many[@]}")" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }')" 200)"
+  ((made == 100)) || die "only $made of the 100 focal papers were made"
+  ((differs == 0)) || die "the oracle's directory differs from its single run"
 }

@@ -173,6 +173,18 @@ size_t FocalJob::cr_works_found() const {
   return n;
 }
 
+void AppendPapersRow(const RecordBatch& raw, const RecordBatch::Rec& in, std::string* csv) {
+  AppendCsvField(raw.Get(in.key), csv);
+  csv->push_back(',');
+  AppendCsvField(raw.Get(in.doi), csv);
+  csv->push_back(',');
+  AppendCsvField(raw.Get(in.year), csv);
+  csv->push_back(',');
+  AppendCsvField(raw.Get(in.first_author), csv);
+  csv->push_back(',');
+  AppendCsvField(raw.Get(in.title), csv);
+}
+
 void FocalJob::Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOut* out) const {
   thread_local std::string probe;
   out->records.assign(batch.records.size(), WriteOut::Rec{});
@@ -201,17 +213,8 @@ void FocalJob::Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOu
       out->refs.append(ref);
       out->ref_sizes.push_back(static_cast<uint8_t>(ref.size()));
     }
-    const RecordBatch::Rec& in = raw.records[r];
     const auto offset = static_cast<uint32_t>(out->csv.size());
-    AppendCsvField(raw.Get(in.key), &out->csv);
-    out->csv.push_back(',');
-    AppendCsvField(raw.Get(in.doi), &out->csv);
-    out->csv.push_back(',');
-    AppendCsvField(raw.Get(in.year), &out->csv);
-    out->csv.push_back(',');
-    AppendCsvField(raw.Get(in.first_author), &out->csv);
-    out->csv.push_back(',');
-    AppendCsvField(raw.Get(in.title), &out->csv);
+    AppendPapersRow(raw, raw.records[r], &out->csv);
     o.csv = Span{offset, static_cast<uint32_t>(out->csv.size()) - offset};
   }
 }
@@ -223,10 +226,11 @@ char* FocalJob::LayRows(const WriteOut& out, const WriteOut::Rec& rec, const cha
   for (uint32_t k = 0; k < rec.ref_count; ++k, at += length) {
     at[0] = tables::kLiveFlag;
     std::memcpy(at + 1, nr, kNrWidth);
-    const size_t n = out.ref_sizes[rec.first_ref + k];
+    const size_t held = out.ref_sizes[rec.first_ref + k];
+    const size_t n = std::min(held, width_);
     std::memcpy(at + 1 + kNrWidth, text, n);
     std::memset(at + 1 + kNrWidth + n, ' ', width_ - n);
-    text += n;
+    text += held;
   }
   return at;
 }
@@ -236,13 +240,26 @@ bool FocalJob::Keep(const WriteOut::Rec& rec) {
     ++left_out_;
     return false;
   }
-  ++kept_;
-  rows_ += rec.ref_count;
-  if (rec.a1 > 0 && rec.a2 > 0) ++nb_;
-  if (rec.a1 > 0 && rec.a2 > 4) ++nb5_;
-  if (rec.a1 > 0 && rec.a2 == 0) ++nf_;
-  if (rec.a1 == 0 && rec.a2 > 0) ++nr0_;
+  CountKept(rec.a1, rec.a2, rec.ref_count);
   return true;
+}
+
+void FocalJob::CountKept(uint32_t a1, uint32_t a2, uint32_t refs) {
+  ++kept_;
+  rows_ += refs;
+  if (a1 > 0 && a2 > 0) ++nb_;
+  if (a1 > 0 && a2 > 4) ++nb5_;
+  if (a1 > 0 && a2 == 0) ++nf_;
+  if (a1 == 0 && a2 > 0) ++nr0_;
+}
+
+void FocalJob::SetCounts(const Counts& c) {
+  own_ = c.own;
+  no_refs_ = c.no_refs;
+  citing_ = c.citing;
+  refs_ = c.refs;
+  long_refs_ = c.long_refs;
+  longest_ = c.longest;
 }
 
 }  // namespace kebo::prep

@@ -92,6 +92,9 @@ struct WriteOut {
   }
 };
 
+// Appends record `in`'s papers.csv row after the NR: key, DOI, year, first author, title.
+void AppendPapersRow(const RecordBatch& raw, const RecordBatch::Rec& in, std::string* csv);
+
 class FocalJob {
  public:
   // A focal paper named by `id`, looked for in the inputs.
@@ -129,6 +132,19 @@ class FocalJob {
   // The same for a whole batch all of whose named references stand in citing records, by
   // spelling: the batch's first record is number `first_record` in input order.
   void AddSpellings(uint64_t first_record, const Naming& naming);
+  // The same for one reference named elsewhere (several jobs named at once): `works` are this
+  // job's own work numbers, increasing.
+  void AddNaming(RefPos pos, std::string_view text, uint64_t hash, const uint32_t* works,
+                 size_t count, uint64_t times) {
+    lists_->AddNaming(pos, text, hash, works, count, times);
+  }
+  // What a read serving several jobs counted for this one, instead of AddCiting, CountOwn and
+  // CountNoRefs record by record.
+  struct Counts {
+    uint64_t own = 0, no_refs = 0, citing = 0, refs = 0, long_refs = 0;
+    size_t longest = 0;
+  };
+  void SetCounts(const Counts& c);
   void CountOwn() { ++own_; }
   void CountNoRefs() { ++no_refs_; }
   uint64_t own() const { return own_; }
@@ -162,8 +178,14 @@ class FocalJob {
   // A citing record that the writing read delivers, with its outcome; numbers it and returns
   // true when it is kept.
   bool Keep(const WriteOut::Rec& rec);
+  // Counts a kept record with `a1` and `a2` references found in fp_core.dbf and fp_cr.dbf and
+  // `refs` references (a read serving several jobs: Keep without a WriteOut).
+  void CountKept(uint32_t a1, uint32_t a2, uint32_t refs);
+  // The citing records the writing read left out, once it is over (after CountKept).
+  void SetLeftOut(uint64_t n) { left_out_ = n; }
   // Lays out the rows of cr.dbf of a kept record numbered `nr` (kNrWidth digits) at `at`,
-  // every byte of them; returns where the next record's rows go.
+  // every byte of them; returns where the next record's rows go. The references may be held
+  // cut to a greater width (a read serving several jobs): each is cut to this job's.
   char* LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr, char* at) const;
   size_t row_length() const { return 1 + kNrWidth + width_; }
   uint64_t kept() const { return kept_; }

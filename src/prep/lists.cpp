@@ -148,4 +148,103 @@ void Lookup::Probe(std::string_view ref, size_t width, std::string* out) {
   AppendLower(s, out);
 }
 
+namespace {
+
+constexpr size_t kMultiHead = 8;
+
+uint64_t MultiHead(const char* p) {
+  uint64_t h = 0;
+  for (size_t i = 0; i < kMultiHead; ++i) h = h << 8 | static_cast<unsigned char>(p[i]);
+  return h;
+}
+
+size_t HeadSlot(uint64_t h, size_t mask) { return (h * 0x9E3779B97F4A7C15ULL) >> 40 & mask; }
+
+}  // namespace
+
+MultiLookup::MultiLookup(const std::vector<List>& lists) {
+  size_t count = 0;
+  for (const List& l : lists) {
+    count += l.values->size();
+    if (min_width_ == 0 || l.width < min_width_) min_width_ = l.width;
+    max_width_ = std::max(max_width_, l.width);
+  }
+  entries_.reserve(count);
+  std::string e;
+  for (const List& l : lists) {
+    for (const ListValue& v : *l.values) {
+      e.clear();
+      AppendLower(std::string_view(v.text).substr(0, l.width), &e);
+      Entry en;
+      en.offset = static_cast<uint32_t>(arena_.size());
+      en.size = static_cast<uint32_t>(e.size());
+      en.tag = l.tag;
+      en.width = static_cast<uint32_t>(l.width);
+      arena_.append(e);
+      entries_.push_back(en);
+    }
+  }
+  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+    const int c = Text(a).compare(Text(b));
+    return c != 0 ? c < 0 : a.tag < b.tag;
+  });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [this](const Entry& a, const Entry& b) {
+                               return a.tag == b.tag && Text(a) == Text(b);
+                             }),
+                 entries_.end());
+  size_t slots = 16;
+  while (slots < 4 * entries_.size()) slots *= 2;
+  heads_.assign(slots, 0);
+  for (const Entry& en : entries_) {
+    if (en.size < kMultiHead) continue;
+    const uint64_t h = MultiHead(arena_.data() + en.offset);
+    if (h == 0) {
+      zero_head_ = true;
+      continue;
+    }
+    size_t i = HeadSlot(h, slots - 1);
+    while (heads_[i] != 0 && heads_[i] != h) i = (i + 1) & (slots - 1);
+    heads_[i] = h;
+  }
+}
+
+bool MultiLookup::HasHead(uint64_t h) const {
+  if (h == 0) return zero_head_;
+  const size_t mask = heads_.size() - 1;
+  for (size_t i = HeadSlot(h, mask);; i = (i + 1) & mask) {
+    if (heads_[i] == h) return true;
+    if (heads_[i] == 0) return false;
+  }
+}
+
+void MultiLookup::Find(std::string_view ref, std::string* probe,
+                       std::vector<uint32_t>* tags) const {
+  if (entries_.empty()) return;
+  // The reference as the widest list seeks it; as a narrower one seeks it, that cut to its
+  // width and trimmed again, which always begins with the narrowest one's.
+  Lookup::Probe(ref, max_width_, probe);
+  const std::string_view wide(*probe);
+  const auto cut = [&](size_t width) {
+    size_t n = std::min(wide.size(), width);
+    while (n > 0 && wide[n - 1] == ' ') --n;
+    return wide.substr(0, n);
+  };
+  const std::string_view narrow = cut(min_width_);
+  if (narrow.size() >= kMultiHead && !HasHead(MultiHead(narrow.data()))) return;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), narrow,
+                             [this](const Entry& e, std::string_view p) { return Text(e) < p; });
+  const size_t from = tags->size();
+  for (; it != entries_.end(); ++it) {
+    const std::string_view text = Text(*it);
+    if (!text.starts_with(narrow)) break;
+    if (it->width == min_width_ || text.starts_with(cut(it->width))) tags->push_back(it->tag);
+  }
+  if (tags->size() - from > 1) {
+    std::sort(tags->begin() + static_cast<std::ptrdiff_t>(from), tags->end());
+    tags->erase(std::unique(tags->begin() + static_cast<std::ptrdiff_t>(from), tags->end()),
+                tags->end());
+  }
+}
+
 }  // namespace kebo::prep

@@ -120,4 +120,43 @@ class Lookup {
   bool zero_head_ = false;       // one does after all
 };
 
+// kebo's look-up of a reference in the lists of several jobs at once, each list cut to its own
+// job's width: the entries of all the lists, each tagged with its list, sorted together, so that
+// one seek finds the run of entries that begin with the reference as the narrowest width cuts it,
+// and each entry of the run is held to the reference as its own job's width cuts it. Found in a
+// list exactly when Lookup of that list alone finds it.
+class MultiLookup {
+ public:
+  struct List {
+    const std::vector<ListValue>* values = nullptr;
+    size_t width = 1;  // its job's width
+    uint32_t tag = 0;  // what Find reports for it
+  };
+  MultiLookup() = default;
+  explicit MultiLookup(const std::vector<List>& lists);
+
+  // The widest of the lists' widths: references need be held no longer than that.
+  size_t max_width() const { return max_width_; }
+  // Appends to *tags, increasing and each once, the tags of the lists in which kebo finds
+  // reference `ref` (converted, not cut). `probe` is room for the look-up's own use.
+  void Find(std::string_view ref, std::string* probe, std::vector<uint32_t>* tags) const;
+
+ private:
+  struct Entry {
+    uint32_t offset = 0, size = 0;  // in arena_
+    uint32_t tag = 0;
+    uint32_t width = 0;  // its list's width
+  };
+  std::string_view Text(const Entry& e) const {
+    return std::string_view(arena_).substr(e.offset, e.size);
+  }
+  bool HasHead(uint64_t head) const;
+
+  std::string arena_;
+  std::vector<Entry> entries_;  // by text
+  size_t min_width_ = 0, max_width_ = 0;
+  std::vector<uint64_t> heads_;  // as Lookup's
+  bool zero_head_ = false;
+};
+
 }  // namespace kebo::prep

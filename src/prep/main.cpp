@@ -1,9 +1,9 @@
 // kebo-prep: kebo's three tables (cr.dbf, fp_core.dbf, fp_cr.dbf) and papers.csv made from
 // citation-database exports, or from a CSV link list of one's own.
 //
-// Exit codes: 0 the tables were written; 1 an input or output problem (nothing written);
-// 2 a usage error. A run ended by SIGINT, SIGTERM or SIGHUP writes nothing and then ends by
-// that signal.
+// Exit codes: 0 the tables were written; 1 an input or output problem (nothing written; with
+// --focal-list, some focal paper's tables not written); 2 a usage error. A run ended by
+// SIGINT, SIGTERM or SIGHUP writes nothing and then ends by that signal.
 #include <malloc.h>
 
 #include <CLI/CLI.hpp>
@@ -44,10 +44,16 @@ constexpr const char* kDescription =
     "citation-database exports (tagged or tab-delimited text, OpenAlex works) or from a CSV link\n"
     "list, finding how the citing papers spell the focal paper and its references.\n\n"
     "  kebo-prep --focal ID [--focal-file FILE] [--out DIR] [options] FILE...\n"
+    "  kebo-prep --focal-list LIST [--focal-file FILE] [--out DIR] [options] FILE...\n"
     "  kebo-prep --links FILE.csv --core FILE --refs FILE [--key-column NAME]\n"
     "            [--ref-column NAME] [--out DIR] [options]\n\n"
     "ID is the focal paper's record key (WOS:...) or its DOI (10...., also with https://doi.org/\n"
-    "or doi:). Exit codes: 0 done, 1 input or output problem (nothing written), 2 usage error.";
+    "or doi:), or its OpenAlex work ID. LIST names one focal paper a line (blank lines and lines\n"
+    "starting with # ignored); each found gets DIR/NAME/, NAME being the ID with every character\n"
+    "other than a letter, a digit, . or - turned into _; the report ends with one line per focal\n"
+    "paper, kept with -q.\n"
+    "Exit codes: 0 done, 1 input or output problem (nothing written; with --focal-list: some\n"
+    "focal paper not made), 2 usage error.";
 
 }  // namespace
 
@@ -61,9 +67,15 @@ int main(int argc, char** argv) {
   CLI::Option* focal =
       app.add_option("--focal", config.focal, "the focal paper: its record key or DOI")
           ->type_name("ID");
+  CLI::Option* focal_list =
+      app.add_option("--focal-list", config.focal_list,
+                     "many focal papers, one ID a line, each into a directory of its own under "
+                     "--out, from one read of the exports")
+          ->type_name("FILE");
   CLI::Option* focal_file =
       app.add_option("--focal-file", config.focal_file,
-                     "an export holding the focal paper's record, not read as citing records")
+                     "an export holding the focal paper's record (or the listed papers' records), "
+                     "not read as citing records")
           ->type_name("FILE");
   CLI::Option* links = app.add_option("--links", config.links,
                                       "a CSV link list: a row per citing paper and reference")
@@ -102,14 +114,17 @@ int main(int argc, char** argv) {
           ->type_name("");
 
   focal->excludes(links);
-  focal_file->needs(focal);
+  focal_list->excludes(focal)->excludes(links);
   for (CLI::Option* o : {key_column, ref_column, core, refs}) o->needs(links);
   links->needs(core)->needs(refs)->excludes(files);
 
   try {
     app.parse(argc, argv);
-    if (focal->count() == 0 && links->count() == 0) throw CLI::RequiredError("--focal or --links");
-    if (focal->count() > 0 && files->count() == 0)
+    if (focal->count() == 0 && links->count() == 0 && focal_list->count() == 0)
+      throw CLI::RequiredError("--focal, --focal-list or --links");
+    if (focal_file->count() > 0 && focal->count() == 0 && focal_list->count() == 0)
+      throw CLI::RequiredError("--focal or --focal-list (with --focal-file)");
+    if ((focal->count() > 0 || focal_list->count() > 0) && files->count() == 0)
       throw CLI::RequiredError("FILE (the exports to read)");
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);

@@ -208,7 +208,7 @@ Status OutputSet::Commit() {
 
 Status TextWriter::Append(std::string_view text) {
   buffer_.append(text);
-  if (buffer_.size() >= kTextBuffer) return Flush();
+  if (buffer_.size() >= (limit_ != 0 ? limit_ : kTextBuffer)) return Flush();
   return Status::OK();
 }
 

@@ -54,13 +54,16 @@ class OutputSet {
 // Text written from start to end through one buffer (papers.csv).
 class TextWriter {
  public:
-  explicit TextWriter(tables::File file) : file_(std::move(file)) {}
+  // `buffer_bytes`: what is gathered before it goes down; 0: 1 MiB.
+  explicit TextWriter(tables::File file, size_t buffer_bytes = 0)
+      : file_(std::move(file)), limit_(buffer_bytes) {}
   Status Append(std::string_view text);
   Status Finish();
 
  private:
   Status Flush();
   tables::File file_;
+  size_t limit_ = 0;
   std::string buffer_;
   uint64_t offset_ = 0;
 };

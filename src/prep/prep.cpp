@@ -1,7 +1,6 @@
 #include "prep/prep.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +13,11 @@
 #include "base/cp437.h"
 #include "prep/converted.h"
 #include "prep/focal.h"
+#include "prep/input_files.h"
 #include "prep/job.h"
 #include "prep/keyset.h"
 #include "prep/lists.h"
+#include "prep/many.h"
 #include "prep/openalex_filter.h"
 #include "prep/openalex_id.h"
 #include "prep/output.h"
@@ -39,36 +40,6 @@ Status Problem(std::string text) {
 
 std::string Plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-const char* KindName(InputKind kind) {
-  switch (kind) {
-    case InputKind::kTagged:
-      return "tagged text";
-    case InputKind::kTabDelimited:
-      return "tab-delimited text";
-    case InputKind::kOpenAlex:
-      return "OpenAlex works";
-    case InputKind::kLinkList:
-      return "a CSV link list";
-  }
-  return "?";
-}
-
-struct InputFile {
-  std::string path;
-  InputKind kind = InputKind::kTagged;
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  uint64_t records = 0;
-};
-
-bool Stat(const std::string& path, uint64_t* size, int64_t* mtime_ns) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *size = static_cast<uint64_t>(st.st_size);
-  *mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
 }
 
 // The lines of a spellings or references file: UTF-8 (with or without a byte-order mark) or
@@ -153,7 +124,7 @@ class Run {
   class OneRead;
 
   Status Start();
-  Status ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files);
+  Status ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files);
   Status CheckUnchanged() const;
   // Reads files_[first_file ...]; the batches' files are numbered from there.
   Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
@@ -204,7 +175,7 @@ class Run {
   const PrepInputs& inputs_;
   Reporter& report_;
 
-  std::vector<InputFile> files_;
+  std::vector<ListedInput> files_;
   uint64_t total_bytes_ = 0;
   std::unique_ptr<FocalJob> job_;
   KeySet keys_;
@@ -234,34 +205,11 @@ ScanOptions Run::Options() {
   return o;
 }
 
-Status Run::ListInputs(const std::vector<std::string>& given, std::vector<InputFile>* files) {
-  std::vector<std::string> paths;
-  Status s = inputs_.expand(given, &paths);
-  if (!s.ok()) return s;
-  for (const std::string& p : paths) {
-    InputFile f;
-    f.path = p;
-    s = inputs_.detect(p, &f.kind);
-    if (!s.ok()) return s;
-    if (!Stat(p, &f.size, &f.mtime_ns))
-      return Problem("cannot read " + p + ": " + std::strerror(errno));
-    files->push_back(std::move(f));
-  }
-  return Status::OK();
+Status Run::ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files) {
+  return ListInputFiles(inputs_, given, files);
 }
 
-Status Run::CheckUnchanged() const {
-  for (const InputFile& f : files_) {
-    uint64_t size = 0;
-    int64_t mtime = 0;
-    if (!Stat(f.path, &size, &mtime) || size != f.size || mtime != f.mtime_ns) {
-      return Problem(f.path +
-                     " changed while kebo-prep read it; nothing was written (run it again "
-                     "once the file stays as it is)");
-    }
-  }
-  return Status::OK();
-}
+Status Run::CheckUnchanged() const { return CheckInputsUnchanged(files_); }
 
 Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
   std::vector<std::string> paths;
@@ -408,7 +356,7 @@ Status Run::Locate() {
   if (job_->id().kind == FocalId::Kind::kKey && !work_id &&
       std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7F && c != '?'; })) {
     std::vector<std::string> paths;
-    for (const InputFile& f : files_) paths.push_back(f.path);
+    for (const ListedInput& f : files_) paths.push_back(f.path);
     from =
         FirstFileHolding(paths, id, config_.threads != 0 ? config_.threads : tables::UsableCpus());
     if (from == files_.size()) from = 0;
@@ -421,7 +369,7 @@ Status Run::Locate() {
       config_.out_dir, WorkFilter::kDefaultMemoryEntries, /*log_passed=*/false);
   LocateRead read(*this, from);
   // One read comes after this one when every input holds OpenAlex works (see OneRead), else two.
-  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const InputFile& f) {
+  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
     return f.kind == InputKind::kOpenAlex;
   });
   Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from);
@@ -570,7 +518,7 @@ void Run::ResetGathered() {
   records_ = duplicates_ = warnings_ = 0;
   duplicate_notes_.clear();
   warning_notes_.clear();
-  for (InputFile& f : files_) f.records = 0;
+  for (ListedInput& f : files_) f.records = 0;
 }
 
 Status Run::Gather() {
@@ -740,7 +688,7 @@ bool Run::OneReadApplies() const {
     return false;
   }
   return std::all_of(files_.begin(), files_.end(),
-                     [](const InputFile& f) { return f.kind == InputKind::kOpenAlex; });
+                     [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
 }
 
 // A fresh job for the same focal paper, with fresh files in the output directory: what the
@@ -879,7 +827,7 @@ Status Run::Start() {
   if (!config_.links.empty()) {
     Status s = ListInputs({config_.links}, &files_);
     if (!s.ok()) return s;
-    for (const InputFile& f : files_) {
+    for (const ListedInput& f : files_) {
       if (f.kind != InputKind::kLinkList) {
         return Problem(f.path + " is " + KindName(f.kind) +
                        ", not a CSV link list; give exports with --focal");
@@ -903,7 +851,7 @@ Status Run::Start() {
     job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
   }
   if (files_.empty()) return Problem("no input files (directories given hold none)");
-  for (const InputFile& f : files_) total_bytes_ += f.size;
+  for (const ListedInput& f : files_) total_bytes_ += f.size;
   return job_->output().Prepare(config_.out_dir, config_.force);
 }
 
@@ -931,7 +879,7 @@ void Run::ReportRun() {
   FocalJob& job = *job_;
   report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) +
                ", " + Plural(records_, "record", "records"));
-  for (const InputFile& f : files_) {
+  for (const ListedInput& f : files_) {
     report_.Info("  " + f.path + " (" + KindName(f.kind) +
                  "): " + Plural(f.records, "record", "records"));
   }
@@ -1079,6 +1027,7 @@ int Run::Go(PrepSummary* summary) {
 
 int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report,
             PrepSummary* summary) {
+  if (!config.focal_list.empty()) return RunPrepMany(config, inputs, report);
   Run run(config, inputs, report);
   return run.Go(summary);
 }

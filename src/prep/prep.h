@@ -42,6 +42,10 @@ struct PrepConfig {
   std::string core_file;
   std::string refs_file;
 
+  // Many focal papers at once instead: the file naming them, one a line (prep/many.h); each
+  // gets its directory under `out_dir`.
+  std::string focal_list;
+
   std::string out_dir = ".";
   bool exact = false;                       // the lists hold only the works' own values
   bool all_records = false;                 // keep citing records none of whose references is found
@@ -78,8 +82,8 @@ struct PrepSummary {
   uint64_t nb = 0, nf = 0, nr0 = 0, nb5 = 0;
 };
 
-// Runs kebo-prep. Returns the exit code: 0 when the tables were written, 1 when an input or
-// the output directory stopped the run (nothing written then).
+// Runs kebo-prep (with `focal_list`, RunPrepMany). Returns the exit code: 0 when the tables
+// were written, 1 when an input or the output directory stopped the run (nothing written then).
 int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report,
             PrepSummary* summary = nullptr);
 

@@ -73,6 +73,8 @@ void Reporter::Warning(std::string_view line) {
 
 void Reporter::Error(std::string_view line) { Emit("kebo-prep: " + std::string(line) + "\n"); }
 
+void Reporter::Outcome(std::string_view line) { Emit(std::string(line) + "\n"); }
+
 void Reporter::StartRead(std::string what, int later) {
   what_ = std::move(what);
   later_ = later;

@@ -21,6 +21,8 @@ class Reporter {
   void Info(std::string_view line);
   void Warning(std::string_view line);
   void Error(std::string_view line);
+  // A line of the run's outcome, kept even when quiet (one line per focal paper of a list).
+  void Outcome(std::string_view line);
 
   // A read of the inputs begins: `what` names it, `later` is how many more full reads follow.
   void StartRead(std::string what, int later);

@@ -143,7 +143,8 @@ Status DbfWriter::AppendRecords(std::string_view bytes) {
   }
   Status s = CountRecords(bytes.size());
   if (!s.ok()) return s;
-  if (buffer_.size() + bytes.size() <= kBufferBytes) {
+  const size_t limit = options_.buffer_bytes != 0 ? options_.buffer_bytes : kBufferBytes;
+  if (buffer_.size() + bytes.size() <= limit) {
     buffer_.append(bytes);
     return Status::OK();
   }

@@ -62,6 +62,9 @@ struct DbfWriterOptions {
   // (writing into it is markedly quicker than growing a file), and what is left is given back
   // at the end. 0: nothing set aside.
   uint64_t expected_records = 0;
+  // What is gathered before it goes down (without a background thread); 0: 1 MiB. Many tables
+  // written at once each take a small one.
+  size_t buffer_bytes = 0;
 };
 
 class DbfWriter {

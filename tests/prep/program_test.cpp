@@ -213,6 +213,98 @@ TEST(ProgramTest, FromExportsToKebosCounts) {
   EXPECT_EQ(rows[0][5], " -0.166667");  // DI = (1 - 2) / 6
 }
 
+// A list of focal papers from real files: a directory each for those found, the same tables as
+// a run of its own, and with -q nothing but the errors and one line per focal paper.
+TEST(ProgramTest, AFocalList) {
+  Exports ex;
+  const std::string list = ex.dir / "focal.txt";
+  WriteFile(list, "https://doi.org/10.5/FOCAL\nWOS:NONE\nC04\n");
+  const std::string study = ex.dir / "study";
+  const Ran r = RunPrepBinary({"-q", "--focal-list", list, "--out", study, ex.a, ex.b});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string focal = study + "/https___doi.org_10.5_FOCAL";
+  EXPECT_EQ(r.err,
+            "kebo-prep: the focal paper WOS:NONE (" + list +
+                ":2) was not found: no record of the inputs has that record key (12 records "
+                "read)\n"
+                "kebo-prep: warning: C04: NB and NF are 0: no kept record cites the focal paper "
+                "(none is found in fp_core.dbf). The inputs probably lack the papers that cite "
+                "the focal paper: export them too (or check that fp_core.dbf spells it as they "
+                "do)\n"
+                "https://doi.org/10.5/FOCAL\t" +
+                focal +
+                "\tkept 6\trows 13\twidth 52\tNB 2\tNF 1\tNR0 3\tNB5 1\n"
+                "WOS:NONE\tnot found\n"
+                "C04\t" +
+                study + "/C04\tkept 5\trows 14\twidth 41\tNB 0\tNF 0\tNR0 5\tNB5 0\n");
+  const Ran one = RunPrepBinary({"-q", "--focal", "10.5/focal", "--out", ex.out, ex.a, ex.b});
+  ASSERT_EQ(one.code, 0) << one.err;
+  for (const char* f : {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"}) {
+    EXPECT_EQ(ReadFile(focal + "/" + f).substr(4), ReadFile(ex.Out(f)).substr(4)) << f;
+  }
+  EXPECT_FALSE(std::filesystem::exists(study + "/WOS_NONE"));
+}
+
+// On the bundled examples (tagged text, OpenAlex works gzip-compressed and as an API page, whose
+// single runs take the one read of OpenAlex works): a list of the focal paper by its key and
+// its DOI and of other records gives, for each, the tables of its single run.
+TEST(ProgramTest, AFocalListOnTheExamples) {
+  struct Case {
+    std::string example;
+    std::vector<std::string> inputs;  // in the example's directory
+    bool focal_file;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"tagged",
+       {"export-001.txt", "export-002.txt"},
+       false,
+       {"WOS:000408000000002", "10.40089/j.jid.2017.04.0011", "WOS:000405000000003",
+        "WOS:000405000001650"}},
+      {"openalex",
+       {"works"},
+       true,
+       {"W2622679549", "https://doi.org/10.40089/J.JID.2017.04.0011", "W5000000003",
+        "https://openalex.org/W5000000026"}},
+      {"openalex-api", {"page-1.json"}, true, {"W2622679549", "10.40089/j.jid.2017.04.0011"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example);
+    ScratchDir dir;
+    const std::string ex = std::string(KEBO_SOURCE_DIR) + "/examples/" + c.example + "/";
+    std::vector<std::string> common;
+    if (c.focal_file) common = {"--focal-file", ex + "focal.jsonl"};
+    std::string list;
+    for (const std::string& id : c.ids) list += id + "\n";
+    WriteFile(dir / "list.txt", list);
+    std::vector<std::string> args = {"-q", "--focal-list", dir / "list.txt", "--out", dir / "s"};
+    args.insert(args.end(), common.begin(), common.end());
+    for (const std::string& in : c.inputs) args.push_back(ex + in);
+    const Ran many = RunPrepBinary(args);
+    ASSERT_EQ(many.code, 0) << many.err;
+    for (const std::string& id : c.ids) {
+      SCOPED_TRACE(id);
+      const std::string alone = dir / ("one-" + std::to_string(&id - c.ids.data()));
+      std::filesystem::create_directory(alone);
+      std::vector<std::string> one = {"-q", "--focal", id, "--out", alone};
+      one.insert(one.end(), common.begin(), common.end());
+      for (const std::string& in : c.inputs) one.push_back(ex + in);
+      const Ran r = RunPrepBinary(one);
+      ASSERT_EQ(r.code, 0) << r.err;
+      std::string name = id;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-') ch = '_';
+      }
+      for (const char* f : {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"}) {
+        EXPECT_EQ(ReadFile(dir / ("s/" + name + "/" + f)).substr(4),
+                  ReadFile(alone + "/" + f).substr(4))
+            << f;
+      }
+    }
+  }
+}
+
 TEST(ProgramTest, CommandLine) {
   struct Case {
     std::vector<std::string> args;
@@ -220,7 +312,9 @@ TEST(ProgramTest, CommandLine) {
     const char* text;  // in standard output (code 0) or error
   };
   const Case cases[] = {
-      {{}, 2, "--focal or --links is required"},
+      {{}, 2, "--focal, --focal-list or --links is required"},
+      {{"--focal-list", "l.txt"}, 2, "FILE"},
+      {{"--focal-list", "l.txt", "--focal", "x", "a.txt"}, 2, "excludes"},
       {{"--focal", "10.1/x"}, 2, "FILE"},
       {{"--links", "l.csv"}, 2, "--core"},
       {{"--focal", "x", "--links", "l.csv", "--core", "c", "--refs", "r"}, 2, "excludes"},
