@@ -24,6 +24,7 @@
 #include "prep/focal.h"
 #include "prep/input_files.h"
 #include "prep/job.h"
+#include "prep/job_report.h"
 #include "prep/keyset.h"
 #include "prep/lists.h"
 #include "prep/output.h"
@@ -53,10 +54,6 @@ Status Problem(std::string text) {
   ErrorRecord e;
   e.description = std::move(text);
   return Status(std::move(e));
-}
-
-std::string Plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // Record keys and DOIs to the focal papers whose names they match, so that a record is matched
@@ -318,8 +315,6 @@ class ManyRun {
   void WriteRows(uint32_t f, const WriteOut& out, const Kept* kept, size_t count);
   void ReportRun();
   void ReportFocal(const Focal& f);
-  void ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
-                   bool warn);
 
   void Note(Where w, const std::string& message) {
     ++warnings_;
@@ -1133,15 +1128,7 @@ Status ManyRun::Read(BatchConsumer& consumer, const std::string& what, int later
   const auto start = std::chrono::steady_clock::now();
   Status s = inputs_.scan(paths, Options(), consumer);
   report_.EndRead();
-  if (config_.verbose) {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    char line[200];
-    std::snprintf(line, sizeof line, "%s: %.3f s (peak memory so far %.1f MB)", what.c_str(),
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                  static_cast<double>(usage.ru_maxrss) * 1024 / 1e6);
-    report_.Info(line);
-  }
+  if (config_.verbose) report_.Info(ReadTimeLine(what, start));
   if (!s.ok()) return s;
   return CheckInputsUnchanged(files_);
 }
@@ -1203,26 +1190,6 @@ Status ManyRun::Start() {
   return Status::OK();
 }
 
-void ManyRun::ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
-                          bool warn) {
-  for (const std::string& n : notes) {
-    if (warn) {
-      report_.Warning(n);
-    } else {
-      report_.Info("  " + n);
-    }
-  }
-  if (count > notes.size()) {
-    const std::string more = "  ... and " + std::to_string(count - notes.size()) + " more " + what +
-                             " (--verbose lists them all)";
-    if (warn) {
-      report_.Warning(more.substr(2));
-    } else {
-      report_.Info(more);
-    }
-  }
-}
-
 // A made focal paper's block: its record, its figures, and what they say about the inputs.
 void ManyRun::ReportFocal(const Focal& focal) {
   const FocalJob& job = *focal.job;
@@ -1241,63 +1208,14 @@ void ManyRun::ReportFocal(const Focal& focal) {
                "; fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") +
                "; of the focal paper's " + Plural(job.cr_works(), "reference", "references") +
                ", " + std::to_string(job.cr_works_found()) + " found in the citing records");
-  const double all = static_cast<double>(job.nb() + job.nf() + job.nr0());
-  const auto ratio = [&](double num, double den) { return den == 0 ? 0.0 : num / den; };
-  char line[256];
-  std::snprintf(
-      line, sizeof line,
-      "  kebo will count NB %llu, NF %llu, NR0 %llu, NB5 %llu: DI %.6f, DI* %.6f, DI5 %.6f",
-      static_cast<unsigned long long>(job.nb()), static_cast<unsigned long long>(job.nf()),
-      static_cast<unsigned long long>(job.nr0()), static_cast<unsigned long long>(job.nb5()),
-      ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb()), all),
-      ratio(static_cast<double>(job.nf()), all),
-      ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb5()),
-            static_cast<double>(job.nb5() + job.nf() + job.nr0())));
-  report_.Info(line);
+  report_.Info("  " + CountsLine(job));
   // What the counts say about the inputs, as a single run says it.
-  if (job.cr_works() == 0) {
-    report_.Warning(id +
-                    ": the focal paper's record lists no references: fp_cr.dbf is empty, so no "
-                    "record counts in NB or NR0; use an export of the focal paper that holds its "
-                    "cited references (--focal-file)");
-  }
-  if (job.nb() + job.nf() == 0) {
-    report_.Warning(id +
-                    ": NB and NF are 0: no kept record cites the focal paper (none is found in "
-                    "fp_core.dbf). The inputs probably lack the papers that cite the focal paper: "
-                    "export them too (or check that fp_core.dbf spells it as they do)");
-  }
-  if (job.nr0() == 0 && job.nb() + job.nf() > 0 && job.cr_works() > 0) {
-    report_.Warning(id +
-                    ": NR0 is 0: no kept record cites the focal paper's references without "
-                    "citing the focal paper itself, which pushes DI towards 1. The inputs "
-                    "probably hold only the papers that cite the focal paper: add the papers "
-                    "that cite its references");
-  }
-  if (job.refs() > 0 && job.long_refs() * 2 > job.refs()) {
-    report_.Warning(id + ": " + std::to_string(job.long_refs()) + " of " +
-                    std::to_string(job.refs()) +
-                    " references are longer than 254 characters and were cut; are these really "
-                    "the cited references (CR) of the records?");
-  }
+  WarnAboutCounts(report_, job, id + ": ", "");
 }
 
 void ManyRun::ReportRun() {
-  report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) +
-               ", " + Plural(records_, "record", "records"));
-  for (const ListedInput& f : files_) {
-    report_.Info("  " + f.path + " (" + KindName(f.kind) +
-                 "): " + Plural(f.records, "record", "records"));
-  }
-  if (warnings_ > 0) {
-    report_.Warning(Plural(warnings_, "problem", "problems") + " met while reading:");
-    ReportNotes(warning_notes_, warnings_, "problems", true);
-  }
-  if (duplicates_ > 0) {
-    report_.Info(Plural(duplicates_, "duplicate", "duplicates") +
-                 " left out (a record key met before; the first record stays):");
-    ReportNotes(duplicate_notes_, duplicates_, "duplicates", false);
-  }
+  ReportFiles(report_, files_, total_bytes_, records_);
+  ReportProblems(report_, warnings_, warning_notes_, duplicates_, duplicate_notes_);
   size_t made = 0;
   for (const Focal& f : focals_) made += f.outcome.state == FocalOutcome::State::kMade;
   report_.Info("focal papers: " + std::to_string(focals_.size()) + " listed, " +

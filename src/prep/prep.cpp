@@ -15,6 +15,7 @@
 #include "prep/focal.h"
 #include "prep/input_files.h"
 #include "prep/job.h"
+#include "prep/job_report.h"
 #include "prep/keyset.h"
 #include "prep/lists.h"
 #include "prep/many.h"
@@ -36,10 +37,6 @@ Status Problem(std::string text) {
   ErrorRecord e;
   e.description = std::move(text);
   return Status(std::move(e));
-}
-
-std::string Plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The lines of a spellings or references file: UTF-8 (with or without a byte-order mark) or
@@ -141,8 +138,6 @@ class Run {
   Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
   Status WriteFailure(OutputSet::Index index, const Status& s);
   void ReportRun();
-  void ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
-                   bool warn);
 
   void Note(Where w, const std::string& message) {
     ++warnings_;
@@ -855,48 +850,15 @@ Status Run::Start() {
   return job_->output().Prepare(config_.out_dir, config_.force);
 }
 
-void Run::ReportNotes(const std::vector<std::string>& notes, uint64_t count, const char* what,
-                      bool warn) {
-  for (const std::string& n : notes) {
-    if (warn) {
-      report_.Warning(n);
-    } else {
-      report_.Info("  " + n);
-    }
-  }
-  if (count > notes.size()) {
-    const std::string more = "  ... and " + std::to_string(count - notes.size()) + " more " + what +
-                             " (--verbose lists them all)";
-    if (warn) {
-      report_.Warning(more.substr(2));
-    } else {
-      report_.Info(more);
-    }
-  }
-}
-
 void Run::ReportRun() {
   FocalJob& job = *job_;
-  report_.Info("read " + Plural(files_.size(), "file", "files") + ", " + HumanBytes(total_bytes_) +
-               ", " + Plural(records_, "record", "records"));
-  for (const ListedInput& f : files_) {
-    report_.Info("  " + f.path + " (" + KindName(f.kind) +
-                 "): " + Plural(f.records, "record", "records"));
-  }
+  ReportFiles(report_, files_, total_bytes_, records_);
   if (passed_ > 0) {
     report_.Info("  of them " + Plural(passed_, "work cites", "works cite") +
                  " nothing of the focal paper's world: checked and passed over (not told apart "
                  "from earlier copies of themselves, they are left out either way)");
   }
-  if (warnings_ > 0) {
-    report_.Warning(Plural(warnings_, "problem", "problems") + " met while reading:");
-    ReportNotes(warning_notes_, warnings_, "problems", true);
-  }
-  if (duplicates_ > 0) {
-    report_.Info(Plural(duplicates_, "duplicate", "duplicates") +
-                 " left out (a record key met before; the first record stays):");
-    ReportNotes(duplicate_notes_, duplicates_, "duplicates", false);
-  }
+  ReportProblems(report_, warnings_, warning_notes_, duplicates_, duplicate_notes_);
   if (!job.link_list()) {
     const FocalRecord& f = job.focal();
     report_.Info("focal paper: " + f.key + " (" + f.file + ":" + std::to_string(f.where.line) +
@@ -931,47 +893,8 @@ void Run::ReportRun() {
                  ", " + std::to_string(job.cr_works_found()) + " found in the citing records");
   }
   report_.Info("papers.csv: " + Plural(job.kept(), "row", "rows"));
-  const double all = static_cast<double>(job.nb() + job.nf() + job.nr0());
-  const auto ratio = [&](double num, double den) { return den == 0 ? 0.0 : num / den; };
-  char line[256];
-  std::snprintf(
-      line, sizeof line,
-      "kebo will count NB %llu, NF %llu, NR0 %llu, NB5 %llu: DI %.6f, DI* %.6f, DI5 %.6f",
-      static_cast<unsigned long long>(job.nb()), static_cast<unsigned long long>(job.nf()),
-      static_cast<unsigned long long>(job.nr0()), static_cast<unsigned long long>(job.nb5()),
-      ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb()), all),
-      ratio(static_cast<double>(job.nf()), all),
-      ratio(static_cast<double>(job.nf()) - static_cast<double>(job.nb5()),
-            static_cast<double>(job.nb5() + job.nf() + job.nr0())));
-  report_.Info(line);
-
-  // What the counts say about the inputs.
-  if (job.cr_works() == 0) {
-    report_.Warning(job.link_list()
-                        ? "the references file " + config_.refs_file +
-                              " holds no references: fp_cr.dbf is empty, so no record counts "
-                              "in NB or NR0"
-                        : "the focal paper's record lists no references: fp_cr.dbf is empty, "
-                          "so no record counts in NB or NR0; use an export of the focal "
-                          "paper that holds its cited references (--focal-file)");
-  }
-  if (job.nb() + job.nf() == 0) {
-    report_.Warning(
-        "NB and NF are 0: no kept record cites the focal paper (none is found in fp_core.dbf). "
-        "The inputs probably lack the papers that cite the focal paper: export them too "
-        "(or check that fp_core.dbf spells it as they do)");
-  }
-  if (job.nr0() == 0 && job.nb() + job.nf() > 0 && job.cr_works() > 0) {
-    report_.Warning(
-        "NR0 is 0: no kept record cites the focal paper's references without citing the focal "
-        "paper itself, which pushes DI towards 1. The inputs probably hold only the papers that "
-        "cite the focal paper: add the papers that cite its references");
-  }
-  if (job.refs() > 0 && job.long_refs() * 2 > job.refs()) {
-    report_.Warning(std::to_string(job.long_refs()) + " of " + std::to_string(job.refs()) +
-                    " references are longer than 254 characters and were cut; are these really the "
-                    "cited references (CR) of the records?");
-  }
+  report_.Info(CountsLine(job));
+  WarnAboutCounts(report_, job, "", config_.refs_file);
 }
 
 int Run::Go(PrepSummary* summary) {
