@@ -48,12 +48,16 @@ class SignalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearSignalFlagsForTesting();
+    // What SIGINT did before: the default in a shell's foreground, ignored in a job that a
+    // shell without job control started in the background.
+    sigaction(SIGINT, nullptr, &before_int_);
     InstallSignalHandlers();
   }
   void TearDown() override {
     RemoveSignalHandlers();
     ClearSignalFlagsForTesting();
   }
+  struct sigaction before_int_ = {};
 };
 
 TEST(ConsoleTest, KeysComeInOrderThenEnterForever) {
@@ -199,10 +203,11 @@ TEST_F(SignalTest, RemovingTheHandlersRestoresThePreviousOnes) {
   RemoveSignalHandlers();
   struct sigaction current = {};
   sigaction(SIGINT, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  EXPECT_EQ(current.sa_handler, before_int_.sa_handler);
   InstallSignalHandlers();
   sigaction(SIGINT, nullptr, &current);
   EXPECT_NE(current.sa_handler, SIG_DFL);
+  EXPECT_NE(current.sa_handler, SIG_IGN);
   EXPECT_EQ(current.sa_flags & SA_RESTART, 0);
 }
 
