@@ -1,5 +1,6 @@
 #include "tables/dbf_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -13,6 +14,10 @@ constexpr size_t kBufferBytes = size_t{1} << 20;
 constexpr size_t kQueueBytes = size_t{8} << 20;
 // Written buffers kept for reuse.
 constexpr size_t kSpareBuffers = 4;
+// Buffers the formatting threads lay records out in, kept for reuse: enough for all that may
+// wait. They are on huge pages (the system copies from them into the page cache markedly
+// quicker), in whole huge pages.
+constexpr size_t kSpareLaidBuffers = kQueueBytes / IoBuffer::kHugePage + 8;
 // The widest character field a header describes in byte 16 alone, which every reader knows.
 constexpr int kMaxCharWidth = 255;
 
@@ -244,17 +249,24 @@ void DbfWriter::FormatLoop() {
     });
     if (job == nullptr) return;
     job->taken = true;
-    std::string bytes;
-    if (!spare_.empty()) {
-      bytes = std::move(spare_.back());
-      spare_.pop_back();
+    IoBuffer buffer;
+    for (size_t i = 0; job->size > 0 && i < spare_laid_.size(); ++i) {
+      if (spare_laid_[i].size() >= job->size) {
+        buffer = std::move(spare_laid_[i]);
+        spare_laid_.erase(spare_laid_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
     }
     lock.unlock();
-    bytes.resize(job->size);
-    job->lay(bytes.data());
+    if (buffer.size() < job->size) {
+      const size_t pages = (job->size + IoBuffer::kHugePage - 1) / IoBuffer::kHugePage;
+      buffer = IoBuffer(pages * IoBuffer::kHugePage, IoBuffer::kHuge);
+    }
+    char none = 0;  // where no records at all are laid out
+    job->lay(job->size > 0 ? buffer.data() : &none);
     std::function<void(char*)>().swap(job->lay);  // what it held goes now
     lock.lock();
-    job->bytes = std::move(bytes);
+    job->laid = std::move(buffer);
     job->ready = true;
     cv_.notify_all();
   }
@@ -270,11 +282,17 @@ void DbfWriter::WriteLoop() {
     std::unique_ptr<Job> job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    Status s = background_status_.ok()
-                   ? file_.WriteAt(job->offset, job->bytes.data(), job->bytes.size())
-                   : Status::OK();
+    const bool laid = job->laid.data() != nullptr;
+    Status s =
+        background_status_.ok()
+            ? file_.WriteAt(job->offset, laid ? job->laid.data() : job->bytes.data(), job->size)
+            : Status::OK();
     lock.lock();
-    if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(job->bytes));
+    if (laid) {
+      if (spare_laid_.size() < kSpareLaidBuffers) spare_laid_.push_back(std::move(job->laid));
+    } else if (spare_.size() < kSpareBuffers) {
+      spare_.push_back(std::move(job->bytes));
+    }
     queued_bytes_ -= job->size;
     if (!s.ok() && background_status_.ok()) background_status_ = std::move(s);
     cv_.notify_all();

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "tables/dbf_format.h"
 #include "tables/file.h"
+#include "tables/io_buffer.h"
 
 namespace kebo::tables {
 
@@ -115,7 +116,8 @@ class DbfWriter {
   struct Job {
     uint64_t offset = 0;
     uint64_t size = 0;
-    std::string bytes;               // once laid out
+    std::string bytes;               // handed over, or copied
+    IoBuffer laid;                   // once laid out by a formatting thread (its first `size`)
     std::function<void(char*)> lay;  // until then
     bool taken = false, ready = false;
   };
@@ -141,7 +143,8 @@ class DbfWriter {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Job>> queue_;
-  std::vector<std::string> spare_;  // written buffers kept for TakeBuffer
+  std::vector<std::string> spare_;    // written buffers kept for TakeBuffer
+  std::vector<IoBuffer> spare_laid_;  // written buffers kept for the formatting threads
   size_t queued_bytes_ = 0;
   bool stopping_ = false;
   Status background_status_;
