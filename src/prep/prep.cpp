@@ -221,13 +221,17 @@ Status Run::CheckUnchanged() const { return CheckInputsUnchanged(files_); }
 
 Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
   std::vector<std::string> paths;
-  for (size_t i = first_file; i < files_.size(); ++i) paths.push_back(files_[i].path);
+  ScanOptions options = Options();
+  for (size_t i = first_file; i < files_.size(); ++i) {
+    paths.push_back(files_[i].path);
+    options.kinds.push_back(files_[i].kind);
+  }
   keys_.NewRound();
   ordinal_ = 0;
   ++reads_;
   report_.StartRead(what, later);
   const auto start = std::chrono::steady_clock::now();
-  Status s = inputs_.scan(paths, Options(), consumer);
+  Status s = inputs_.scan(paths, options, consumer);
   report_.EndRead();
   if (config_.verbose) {
     struct rusage usage {};

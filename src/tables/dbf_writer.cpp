@@ -194,13 +194,18 @@ Status DbfWriter::AppendLaidOut(uint64_t count, std::function<void(char*)> lay) 
 
 Status DbfWriter::Enqueue(std::unique_ptr<Job> job) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return queued_bytes_ <= kQueueBytes || !background_status_.ok(); });
+  room_cv_.wait(lock, [&] { return queued_bytes_ <= kQueueBytes || !background_status_.ok(); });
   if (!background_status_.ok()) return background_status_;
   job->offset = offset_;
   offset_ += job->size;
   queued_bytes_ += job->size;
+  const bool ready = job->ready;
   queue_.push_back(std::move(job));
-  cv_.notify_all();
+  if (!ready) {
+    format_cv_.notify_one();
+  } else if (queue_.size() == 1) {
+    write_cv_.notify_one();
+  }
   return Status::OK();
 }
 
@@ -238,7 +243,7 @@ void DbfWriter::FormatLoop() {
   for (;;) {
     // The first job in order that nobody lays out yet.
     Job* job = nullptr;
-    cv_.wait(lock, [&] {
+    format_cv_.wait(lock, [&] {
       for (const std::unique_ptr<Job>& j : queue_) {
         if (!j->ready && !j->taken) {
           job = j.get();
@@ -268,14 +273,14 @@ void DbfWriter::FormatLoop() {
     lock.lock();
     job->laid = std::move(buffer);
     job->ready = true;
-    cv_.notify_all();
+    if (queue_.front().get() == job) write_cv_.notify_one();
   }
 }
 
 void DbfWriter::WriteLoop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] {
+    write_cv_.wait(lock, [&] {
       return (!queue_.empty() && queue_.front()->ready) || (stopping_ && queue_.empty());
     });
     if (queue_.empty()) return;
@@ -295,7 +300,7 @@ void DbfWriter::WriteLoop() {
     }
     queued_bytes_ -= job->size;
     if (!s.ok() && background_status_.ok()) background_status_ = std::move(s);
-    cv_.notify_all();
+    room_cv_.notify_all();
   }
 }
 
@@ -304,7 +309,8 @@ Status DbfWriter::StopBackground() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  format_cv_.notify_all();
+  write_cv_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   return background_status_;

@@ -140,8 +140,11 @@ class DbfWriter {
   // The background threads: the writer first, then the formatters. Jobs in order, written at
   // their offsets once laid out.
   std::vector<std::thread> threads_;
+  // Each waits on a condition of its own, woken only by a change that concerns it: the
+  // formatting threads for a job to lay out, the writing thread for the first job to be laid
+  // out, the appending caller for room in the queue.
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable format_cv_, write_cv_, room_cv_;
   std::deque<std::unique_ptr<Job>> queue_;
   std::vector<std::string> spare_;    // written buffers kept for TakeBuffer
   std::vector<IoBuffer> spare_laid_;  // written buffers kept for the formatting threads
