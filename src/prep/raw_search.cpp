@@ -17,7 +17,7 @@ namespace {
 
 // Read in pieces that stay in a processor's cache while they are searched; each thread keeps
 // its buffer for every file it searches.
-constexpr size_t kChunk = size_t{512} << 10;
+constexpr size_t kChunk = size_t{128} << 10;
 
 enum class Holds { kNo, kYes };
 
