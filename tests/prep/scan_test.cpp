@@ -141,9 +141,11 @@ TEST_F(ScanTest, ExpandsDirectoriesInSortedPathOrder) {
 }
 
 // Many inputs of several kinds and sizes: every record once, in input order, each naming its
-// input and its line in it, whatever the threads and pieces.
+// input and its line in it, whatever the threads and pieces, and in a short read (few pieces
+// ahead; the kinds told apart by the caller) as well.
 TEST_F(ScanTest, DeliversInInputOrderWithAbsoluteLines) {
   std::vector<std::string> files;
+  std::vector<InputKind> kinds;
   std::vector<std::string> want;
   for (int f = 0; f < 12; ++f) {
     const std::string prefix = "F" + std::to_string(f) + "-";
@@ -152,15 +154,24 @@ TEST_F(ScanTest, DeliversInInputOrderWithAbsoluteLines) {
       std::string tab = "PT\tAU\tCR\tUT\t\n";
       for (int i = 1; i <= n; ++i) tab += "J\tA\tr; q\t" + prefix + std::to_string(i) + "\t\n";
       files.push_back(Write("f" + std::to_string(f) + ".txt", testing::Utf16(tab)));
+      kinds.push_back(InputKind::kTabDelimited);
     } else {
       files.push_back(Write("f" + std::to_string(f) + ".txt", Tagged(prefix, n)));
+      kinds.push_back(InputKind::kTagged);
     }
     for (int i = 1; i <= n; ++i) want.push_back(prefix + std::to_string(i));
   }
   for (unsigned threads : {1u, 2u, 8u}) {
-    for (size_t piece : {size_t{0}, size_t{100}}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + " piece " + std::to_string(piece));
-      const Scanned got = ScanFiles(files, {.threads = threads, .piece_bytes = piece});
+    for (size_t piece : {size_t{0}, size_t{100}, size_t{1} << 30}) {
+      const bool short_read = piece == size_t{1} << 30;
+      if (short_read) piece = 100;
+      SCOPED_TRACE("threads " + std::to_string(threads) + " piece " + std::to_string(piece) +
+                   (short_read ? " short read" : ""));
+      const Scanned got =
+          ScanFiles(files, {.threads = threads,
+                            .piece_bytes = piece,
+                            .short_read = short_read,
+                            .kinds = short_read ? kinds : std::vector<InputKind>{}});
       ASSERT_TRUE(got.status.ok()) << got.Error();
       ASSERT_EQ(Keys(got), want);
       size_t k = 0;
