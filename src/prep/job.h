@@ -64,7 +64,8 @@ struct Naming {
 
 // What the gathering read keeps of a record once its batch is converted.
 struct GatherRec {
-  Span key;  // in the result's own text
+  Span key;               // in the result's own text
+  uint64_t key_hash = 0;  // KeySet::Hash of the key
   uint32_t ref_count = 0, longest = 0, long_refs = 0;
   bool match = false;  // the focal paper's name matches it
 };

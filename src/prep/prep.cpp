@@ -174,8 +174,10 @@ class Run {
     if (first_time_ != nullptr) return (*first_time_)[r] != 0;
     return Meet(key);
   }
-  bool Meet(std::string_view key) {
-    return keys_.Meet(key) && met_before_.find(std::string(key)) == met_before_.end();
+  bool Meet(std::string_view key) { return Meet(key, KeySet::Hash(key)); }
+  bool Meet(std::string_view key, uint64_t hash) {
+    return keys_.Meet(key, hash) &&
+           (met_before_.empty() || met_before_.find(std::string(key)) == met_before_.end());
   }
 
   const PrepConfig& config_;
@@ -444,6 +446,7 @@ class Run::GatherRead : public BatchConsumer {
       const ConvertedBatch::Rec& c = conv.records[i];
       GatherRec& g = r->records[i];
       g.key = Span{static_cast<uint32_t>(r->keys.size()), c.key.size};
+      g.key_hash = KeySet::Hash(key);
       r->keys.append(key);
       g.ref_count = c.ref_count;
       g.longest = c.longest;
@@ -850,10 +853,14 @@ class Run::TextOneRead : public BatchConsumer {
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
     const GatherRead::Result& g = *res.gathered;
-    first_.assign(batch.records.size(), 0);
-    for (size_t r = 0; r < batch.records.size(); ++r) {
+    const size_t n = batch.records.size();
+    first_.assign(n, 0);
+    constexpr size_t kAhead = 8;  // keys whose places are fetched ahead of their turn
+    for (size_t r = 0; r < n && r < kAhead; ++r) run_.keys_.Prefetch(g.records[r].key_hash);
+    for (size_t r = 0; r < n; ++r) {
+      if (r + kAhead < n) run_.keys_.Prefetch(g.records[r + kAhead].key_hash);
       const std::string_view key = g.Key(g.records[r]);
-      first_[r] = !key.empty() && run_.Meet(key) ? 1 : 0;
+      first_[r] = !key.empty() && run_.Meet(key, g.records[r].key_hash) ? 1 : 0;
     }
     run_.first_time_ = &first_;
     bool go = gather.Deliver(batch, std::move(res.gathered));
@@ -946,6 +953,11 @@ Status Run::ReadTextOnce() {
                                    static_cast<double>(warm.bytes));
       rows = std::min<uint64_t>(rows, total_bytes_ / 4);
     }
+    // The keys to come, as many as the warm-up's part promises for all the inputs.
+    keys_.Reserve(static_cast<size_t>(
+        std::min<double>(static_cast<double>(records_) * 1.1 * static_cast<double>(total_bytes_) /
+                             static_cast<double>(std::max<uint64_t>(warm.bytes, 1)),
+                         static_cast<double>(total_bytes_ / 32))));
     ResetGathered();
     job_->StartOneRead();
     bool twice = false;
