@@ -3,7 +3,10 @@
 // whatever begins with it and wherever, and however far the work runs ahead of the delivery.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "prep/output.h"
 #include "prep/prep.h"
 #include "prep_fixtures.h"
+#include "tables/file.h"
 
 namespace kebo::prep {
 namespace {
@@ -264,6 +268,46 @@ TEST(OneReadTest, AFocalRecordBeforeTheOneFound) {
       EXPECT_EQ(one.files[i], two.files[i]) << OutputSet::kNames[i];
     }
     EXPECT_TRUE(Has(one.report, "focal paper: WOS:F (" + w.a + ":")) << one.report;
+  }
+}
+
+// What stops the one read writes nothing, as with two reads: a disk that fills up while the
+// rows are written, a second record the focal paper's name matches after the warm-up, a stop.
+TEST(OneReadTest, FailuresWriteNothing) {
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {{"disk full", "the disk is full"},
+                        {"a second record with the focal paper's DOI", "matches 2 different"},
+                        {"stopped", "interrupted"}};
+  for (const Case& c : cases) {
+    for (uint64_t one_read_bytes : {kNever, uint64_t{0}}) {
+      SCOPED_TRACE(std::string(c.name) + (one_read_bytes == 0 ? ", one read" : ", two reads"));
+      World w;
+      if (c.message == cases[1].message) {
+        FakeRecord twin = Focal();
+        twin.key = "WOS:TWIN";
+        w.late = {{30, twin}};
+      }
+      w.Build();
+      const std::string to = w.dir / "failed";
+      ::mkdir(to.c_str(), 0777);
+      PrepConfig config;
+      config.focal = c.message == cases[1].message ? "10.1/f" : "WOS:F";
+      config.inputs = {w.a, w.b};
+      config.out_dir = to;
+      config.one_read_bytes = one_read_bytes;
+      std::atomic<bool> stop{true};
+      if (c.message == cases[2].message) config.stop = &stop;
+      if (c.message == cases[0].message) tables::SetWriteFaultForTesting(3000, ENOSPC);
+      testing::Captured cap;
+      PrepInputs in = w.inputs.Make();
+      EXPECT_EQ(RunPrep(config, in, cap.reporter), 1);
+      tables::SetWriteFaultForTesting(-1, 0);
+      EXPECT_TRUE(Has(cap.text, c.message)) << cap.text;
+      EXPECT_EQ(std::system(("test -z \"$(ls -A " + to + ")\"").c_str()), 0) << cap.text;
+    }
   }
 }
 
