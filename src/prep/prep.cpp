@@ -126,10 +126,8 @@ class Run {
   Status Start();
   Status ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files);
   Status CheckUnchanged() const;
-  // Reads files_[first_file ...]; the batches' files are numbered from there. A short read is
-  // expected to stop early (ScanOptions::short_read).
-  Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0,
-              bool short_read = false);
+  // Reads files_[first_file ...]; the batches' files are numbered from there.
+  Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
   void ResetGathered();
   Status FindInFocalFile();
   Status Locate();
@@ -223,11 +221,9 @@ Status Run::ListInputs(const std::vector<std::string>& given, std::vector<Listed
 
 Status Run::CheckUnchanged() const { return CheckInputsUnchanged(files_); }
 
-Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file,
-                 bool short_read) {
+Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
   std::vector<std::string> paths;
   ScanOptions options = Options();
-  options.short_read = short_read;
   for (size_t i = first_file; i < files_.size(); ++i) {
     paths.push_back(files_[i].path);
     options.kinds.push_back(files_[i].kind);
@@ -368,7 +364,6 @@ Status Run::Locate() {
   // first that holds it hold no record with it (should one, written otherwise, convert to it
   // after all, the gathering read finds it before the record found here and starts again).
   size_t from = 0;
-  bool near = false;
   const std::string& id = job_->id().value;
   // (Not for an OpenAlex ID: works are mostly compressed, and write IDs in several forms.)
   const bool work_id = id.starts_with(WorkKey(0).substr(0, WorkKey(0).size() - 1));
@@ -378,11 +373,7 @@ Status Run::Locate() {
     for (const ListedInput& f : files_) paths.push_back(f.path);
     from =
         FirstFileHolding(paths, id, config_.threads != 0 ? config_.threads : tables::UsableCpus());
-    if (from == files_.size()) {
-      from = 0;
-    } else {
-      near = true;  // its record is in that file
-    }
+    if (from == files_.size()) from = 0;
   }
   // OpenAlex works other than the focal paper's (by its ID or DOI) are passed over unlogged.
   uint64_t number = 0;
@@ -395,7 +386,7 @@ Status Run::Locate() {
   const bool works_only = std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
     return f.kind == InputKind::kOpenAlex;
   });
-  Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from, near);
+  Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from);
   read.records += filter_->passed();
   filter_.reset();
   if (!s.ok()) return s;
@@ -930,7 +921,7 @@ bool Run::TextOneReadApplies() const {
 Status Run::ReadTextOnce() {
   for (;;) {
     WarmUpRead warm(*this, total_bytes_ / 64, total_bytes_ / 2);
-    Status s = Read(warm, "reading the inputs", 1, 0, /*short_read=*/true);
+    Status s = Read(warm, "reading the inputs", 1);
     if (!s.ok()) return s;
     if (warm.gather.earlier_) {
       ResetGathered();

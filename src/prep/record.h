@@ -132,10 +132,6 @@ struct ScanOptions {
   // The kinds of the files, when the caller told them apart already (one a file, in order):
   // the scan then does not read their first bytes again.
   std::vector<InputKind> kinds;
-  // The caller expects to stop the scan early (Deliver returning false after a part of the
-  // inputs): only about as many pieces as there are workers are taken ahead of the delivery,
-  // so that little is read in vain.
-  bool short_read = false;
 };
 
 // Recognises the kind of the input at `path` by its first bytes (after inflating gzip). A file

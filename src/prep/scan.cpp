@@ -160,11 +160,8 @@ class Scan {
   int64_t Choose() const {
     if (deliver_ >= inputs_.size()) return -1;
     const Input& current = inputs_[deliver_];
-    // The input being delivered may always have a piece on its way.
-    if (!current.exhausted && !current.busy && (!Crowded() || current.pending.empty())) {
-      return static_cast<int64_t>(deliver_);
-    }
-    if (!MayReadAhead() || Crowded()) return -1;
+    if (!current.exhausted && !current.busy) return static_cast<int64_t>(deliver_);
+    if (!MayReadAhead()) return -1;
     const size_t window =
         std::min<size_t>(inputs_.size(), deliver_ + 1 + kWindowPerThread * threads_);
     for (size_t i = deliver_ + 1; i < window; ++i) {
@@ -172,9 +169,6 @@ class Scan {
     }
     return -1;
   }
-
-  // Whether a short read has as many pieces on their way as it may.
-  bool Crowded() const { return options_.short_read && in_flight_ >= threads_ + 1; }
 
   bool NothingLeftToTake() const {
     for (size_t i = deliver_; i < inputs_.size(); ++i) {
@@ -249,7 +243,6 @@ class Scan {
           slot->status = std::move(s);
           slot->ready = true;
           in.pending.push_back(slot);
-          ++in_flight_;
         } else {
           free_.push_back(slot);
         }
@@ -260,10 +253,9 @@ class Scan {
       slot->reader = in.reader;
       slot->ready = false;
       in.pending.push_back(slot);
-      ++in_flight_;
       unstarted_.push_back(slot);
       if (idle_ > 0) work_cv_.notify_one();
-      if (unstarted_.size() >= waiting_pieces_ || Crowded() || abort_ || Stopped()) break;
+      if (unstarted_.size() >= waiting_pieces_ || abort_ || Stopped()) break;
       if (f != deliver_ && !MayReadAhead()) break;
     }
     in.busy = false;
@@ -361,7 +353,6 @@ class Scan {
       if (!in.pending.empty() && in.pending.front()->ready) {
         Slot* slot = in.pending.front();
         in.pending.pop_front();
-        --in_flight_;
         lock.unlock();
         if (!slot->status.ok()) return slot->status;
         RecordBatch& batch = slot->batch;
@@ -430,7 +421,6 @@ class Scan {
   std::vector<std::string> pool_;
   std::deque<Slot*> unstarted_;  // taken from their readers, not yet started
   unsigned idle_ = 0;            // workers waiting for work
-  size_t in_flight_ = 0;         // pieces taken and not yet delivered
   bool delivery_waits_ = false;  // the calling thread waits for the next batch
   size_t deliver_ = 0;
   bool abort_ = false;
