@@ -106,7 +106,6 @@ struct ScanSetup {
   const std::atomic<bool>* stop = nullptr;
   size_t stop_after_batches = 0;  // Deliver returns false after this many (0: never)
   WorkFilter* works_filter = nullptr;
-  bool short_read = false;
   std::vector<InputKind> kinds = {};  // told apart before (empty: the scan detects them)
 };
 
@@ -118,7 +117,6 @@ inline Scanned ScanFiles(const std::vector<std::string>& files, const ScanSetup&
   options.ref_column = setup.ref_column;
   options.stop = setup.stop;
   options.works_filter = setup.works_filter;
-  options.short_read = setup.short_read;
   options.kinds = setup.kinds;
   options.progress = [&out](uint64_t done, uint64_t total) {
     out.progress.emplace_back(done, total);

@@ -141,8 +141,8 @@ TEST_F(ScanTest, ExpandsDirectoriesInSortedPathOrder) {
 }
 
 // Many inputs of several kinds and sizes: every record once, in input order, each naming its
-// input and its line in it, whatever the threads and pieces, and in a short read (few pieces
-// ahead; the kinds told apart by the caller) as well.
+// input and its line in it, whatever the threads and pieces, and whether the caller told the
+// kinds apart before.
 TEST_F(ScanTest, DeliversInInputOrderWithAbsoluteLines) {
   std::vector<std::string> files;
   std::vector<InputKind> kinds;
@@ -162,37 +162,35 @@ TEST_F(ScanTest, DeliversInInputOrderWithAbsoluteLines) {
     for (int i = 1; i <= n; ++i) want.push_back(prefix + std::to_string(i));
   }
   for (unsigned threads : {1u, 2u, 8u}) {
-    for (size_t piece : {size_t{0}, size_t{100}, size_t{1} << 30}) {
-      const bool short_read = piece == size_t{1} << 30;
-      if (short_read) piece = 100;
-      SCOPED_TRACE("threads " + std::to_string(threads) + " piece " + std::to_string(piece) +
-                   (short_read ? " short read" : ""));
-      const Scanned got =
-          ScanFiles(files, {.threads = threads,
-                            .piece_bytes = piece,
-                            .short_read = short_read,
-                            .kinds = short_read ? kinds : std::vector<InputKind>{}});
-      ASSERT_TRUE(got.status.ok()) << got.Error();
-      ASSERT_EQ(Keys(got), want);
-      size_t k = 0;
-      for (int f = 0; f < 12; ++f) {
-        const int n = f % 3 == 0 ? 300 : f + 1;
-        for (int i = 1; i <= n; ++i, ++k) {
-          const Rec& r = got.records[k];
-          ASSERT_EQ(r.file, static_cast<uint32_t>(f));
-          ASSERT_EQ(r.line, f % 4 == 1 ? static_cast<uint64_t>(i + 1)
-                                       : static_cast<uint64_t>(3 + 7 * (i - 1)));
-          ASSERT_EQ(r.refs.size(), 2u);
+    for (size_t piece : {size_t{0}, size_t{100}}) {
+      for (bool told : {false, true}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + " piece " + std::to_string(piece) +
+                     (told ? " kinds told" : ""));
+        const Scanned got = ScanFiles(files, {.threads = threads,
+                                              .piece_bytes = piece,
+                                              .kinds = told ? kinds : std::vector<InputKind>{}});
+        ASSERT_TRUE(got.status.ok()) << got.Error();
+        ASSERT_EQ(Keys(got), want);
+        size_t k = 0;
+        for (int f = 0; f < 12; ++f) {
+          const int n = f % 3 == 0 ? 300 : f + 1;
+          for (int i = 1; i <= n; ++i, ++k) {
+            const Rec& r = got.records[k];
+            ASSERT_EQ(r.file, static_cast<uint32_t>(f));
+            ASSERT_EQ(r.line, f % 4 == 1 ? static_cast<uint64_t>(i + 1)
+                                         : static_cast<uint64_t>(3 + 7 * (i - 1)));
+            ASSERT_EQ(r.refs.size(), 2u);
+          }
         }
+        // Progress rises to the total of the inputs' bytes.
+        uint64_t total = 0;
+        for (const std::string& path : files) total += std::filesystem::file_size(path);
+        ASSERT_FALSE(got.progress.empty());
+        for (size_t i = 1; i < got.progress.size(); ++i) {
+          ASSERT_LE(got.progress[i - 1].first, got.progress[i].first);
+        }
+        EXPECT_EQ(got.progress.back(), std::make_pair(total, total));
       }
-      // Progress rises to the total of the inputs' bytes.
-      uint64_t total = 0;
-      for (const std::string& path : files) total += std::filesystem::file_size(path);
-      ASSERT_FALSE(got.progress.empty());
-      for (size_t i = 1; i < got.progress.size(); ++i) {
-        ASSERT_LE(got.progress[i - 1].first, got.progress[i].first);
-      }
-      EXPECT_EQ(got.progress.back(), std::make_pair(total, total));
     }
   }
 }
