@@ -271,6 +271,45 @@ TEST(OneReadTest, AFocalRecordBeforeTheOneFound) {
   }
 }
 
+// The focal paper's record in a file of its own: the warm-up reads the inputs from their start,
+// and its record among them counts for nothing.
+TEST(OneReadTest, TheFocalRecordInAFileOfItsOwn) {
+  for (bool also_in_inputs : {false, true}) {
+    SCOPED_TRACE(also_in_inputs);
+    World w;
+    w.late = {{20, Citing("WOS:L1", {kShort})}, {30, Citing("WOS:L2", {kFull})}};
+    w.Build();
+    FakeFile& fa = w.inputs.files[w.a];
+    const FakeRecord focal = fa.records[0];
+    if (!also_in_inputs) fa.records[0] = Citing("WOS:99", {kR2});
+    const std::string focal_file = w.dir / "focal.txt";
+    WriteFile(focal_file, "x");
+    FakeFile ff;
+    ff.records.push_back(focal);
+    w.inputs.files[focal_file] = ff;
+    const auto run = [&](uint64_t one_read_bytes, const std::string& to) {
+      ::mkdir(to.c_str(), 0777);
+      PrepConfig c;
+      c.focal = "WOS:F";
+      c.focal_file = focal_file;
+      c.inputs = {w.a, w.b};
+      c.out_dir = to;
+      c.verbose = true;
+      c.one_read_bytes = one_read_bytes;
+      testing::Captured cap;
+      PrepInputs in = w.inputs.Make();
+      EXPECT_EQ(RunPrep(c, in, cap.reporter), 0) << cap.text;
+      return cap.text;
+    };
+    const std::string two = w.dir / "two", one = w.dir / "one";
+    run(kNever, two);
+    EXPECT_TRUE(Has(run(0, one), "reading the inputs and writing the tables: "));
+    for (const char* name : OutputSet::kNames) {
+      EXPECT_EQ(ReadFile(one + "/" + name), ReadFile(two + "/" + name)) << name;
+    }
+  }
+}
+
 // What stops the one read writes nothing, as with two reads: a disk that fills up while the
 // rows are written, a second record the focal paper's name matches after the warm-up, a stop.
 TEST(OneReadTest, FailuresWriteNothing) {
