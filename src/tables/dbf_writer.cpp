@@ -10,8 +10,9 @@ namespace {
 
 // Small appends are gathered up to this much before they go down in one write.
 constexpr size_t kBufferBytes = size_t{1} << 20;
-// How much the background thread may have waiting before AppendOwned waits for it.
-constexpr size_t kQueueBytes = size_t{8} << 20;
+// How much the background thread may have waiting before AppendOwned waits for it: enough that
+// a writer held up for a moment (a busy machine) finds work laid out when it comes back.
+constexpr size_t kQueueBytes = size_t{12} << 20;
 // Written buffers kept for reuse.
 constexpr size_t kSpareBuffers = 4;
 // Buffers the formatting threads lay records out in, kept for reuse: enough for all that may
