@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "prep/converted.h"
@@ -63,7 +64,8 @@ struct Naming {
 
 // What the gathering read keeps of a record once its batch is converted.
 struct GatherRec {
-  Span key;  // in the result's own text
+  Span key;               // in the result's own text
+  uint64_t key_hash = 0;  // KeySet::Hash of the key
   uint32_t ref_count = 0, longest = 0, long_refs = 0;
   bool match = false;  // the focal paper's name matches it
 };
@@ -94,6 +96,22 @@ struct WriteOut {
 
 // Appends record `in`'s papers.csv row after the NR: key, DOI, year, first author, title.
 void AppendPapersRow(const RecordBatch& raw, const RecordBatch::Rec& in, std::string* csv);
+
+// The lists while a read still adds to them, as the looks of that read see them on workers:
+// the lists gathered from a first part of the inputs (the seed, which the read meets again),
+// and the few values the read met since that the seed lacks, all at the widest width. A
+// reference found in them is found in the final lists too, since the lists only grow.
+struct EarlyLists {
+  std::shared_ptr<const Lookup> seed_core, seed_cr;
+  Lookup later_core, later_cr;
+  uint32_t generation = 0;  // how many times values beyond the seed were added
+  uint32_t core_works = 0;  // works 0 .. core_works - 1 are those of fp_core.dbf
+
+  bool Found(bool core, std::string_view probe) const {
+    return core ? seed_core->Found(probe) || later_core.Found(probe)
+                : seed_cr->Found(probe) || later_cr.Found(probe);
+  }
+};
 
 class FocalJob {
  public:
@@ -173,7 +191,7 @@ class FocalJob {
   size_t cr_works() const;
 
   // ---- Writing ----
-  // On a worker: what record `r` of the batch comes to.
+  // On a worker: what the records of the batch come to.
   void Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOut* out) const;
   // A citing record that the writing read delivers, with its outcome; numbers it and returns
   // true when it is kept.
@@ -196,10 +214,52 @@ class FocalJob {
   uint64_t nr0() const { return nr0_; }
   uint64_t nb5() const { return nb5_; }
 
+  // The longest reference of the citing records so far.
+  size_t longest() const { return longest_; }
+
+  // ---- Gathering and writing in one read ----
+  // The lists gathered so far become the seed of EarlyLists, and gathering starts again from
+  // nothing: the read that follows gathers the lists anew while it writes, at the widest width,
+  // looking references up in the lists as they stand (early()). Finalize once it is over.
+  void StartOneRead();
+  // The lists as they stand, for the looks of the read. Safe from any thread.
+  std::shared_ptr<const EarlyLists> early() const;
+  // On the delivering thread, after the gathering half of a batch whose looks saw generation
+  // `seen`, with `records` the records delivered so far: notes that those records did not see
+  // the values of later generations, and publishes the values that the batch added beyond the
+  // seed as a new generation.
+  void AfterGathered(uint32_t seen, uint64_t records);
+  // On a worker: what record `r` of the batch comes to, as Look, but with the references looked
+  // up in `early` and those that name a work of a list (`naming`, as Name made it) found in
+  // it: each is a value of that list once the read has delivered its record.
+  void LookEarly(const RecordBatch& raw, const ConvertedBatch& batch, const Naming& naming,
+                 const EarlyLists& early, WriteOut* out) const;
+  // After the read: whether the lists hold values beyond the seed, which references of earlier
+  // records that begin with one may have missed (see LateUntil).
+  bool PrepareLateCheck();
+  // The last record whose looks missed some value beyond the seed.
+  uint64_t late_check_until() const { return unseen_until_.empty() ? 0 : unseen_until_.back(); }
+  // Spellings gathered under the works so far: more of them may mean more values.
+  size_t entries() const { return lists_ ? lists_->entry_count() : 0; }
+  // On a worker, after the read: for each record of the batch, the last record number (in
+  // input order, from 1) up to which it would be one whose looks missed a value beyond the seed
+  // that one of its references begins with, found neither in the seed nor by naming; 0 when
+  // none of its references begins so. Records that cannot be citing records get 0.
+  void LateUntil(const ConvertedBatch& batch, const Naming& naming,
+                 std::vector<uint64_t>* until) const;
+  // The outcome of the writing forgotten, for a writing read once more.
+  void ResetWritten();
+
   // The output directory's files.
   OutputSet& output() { return output_; }
 
  private:
+  // Look's work, with `hits` adding record r's reference k (`probe` as kebo seeks it) to the
+  // counts of the lists it is found in.
+  template <class Hits>
+  void LookWith(const RecordBatch& raw, const ConvertedBatch& batch, size_t width, Hits&& hits,
+                WriteOut* out) const;
+
   bool link_list_ = false;
   FocalId id_;
   bool exact_ = false;
@@ -223,6 +283,19 @@ class FocalJob {
 
   uint64_t kept_ = 0, left_out_ = 0, rows_ = 0;
   uint64_t nb_ = 0, nf_ = 0, nr0_ = 0, nb5_ = 0;
+
+  // The one read: the seed, the values beyond it (core, cr) with the generation that brought
+  // each, and for each generation the last record whose looks saw an earlier one.
+  struct LaterValue {
+    std::string entry;  // cut and lowered
+    uint32_t generation = 0;
+  };
+  std::shared_ptr<const Lookup> seed_[2];
+  std::vector<LaterValue> later_[2];  // sorted by entry once the read is over
+  std::unordered_set<std::string> later_met_[2];
+  std::vector<uint64_t> unseen_until_;       // [g - 1]: generation g
+  size_t entries_met_ = 0;                   // of lists_, looked at for values beyond the seed
+  std::shared_ptr<const EarlyLists> early_;  // under mu_
 
   OutputSet output_;
 };

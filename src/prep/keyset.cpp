@@ -7,7 +7,7 @@
 namespace kebo::prep {
 namespace {
 
-uint64_t HashKey(std::string_view key) {
+uint64_t HashKeyBytes(std::string_view key) {
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
   for (unsigned char c : key) {
     h ^= c;
@@ -21,7 +21,15 @@ uint64_t HashKey(std::string_view key) {
 
 }  // namespace
 
+uint64_t KeySet::Hash(std::string_view key) { return HashKeyBytes(key); }
+
 void KeySet::NewRound() { ++round_; }
+
+void KeySet::Reserve(size_t keys) {
+  size_t slots = slots_.empty() ? 1024 : slots_.size();
+  while ((keys + 1) * 2 > slots) slots *= 2;
+  if (slots > slots_.size()) Grow(slots);
+}
 
 size_t KeySet::FindSlot(std::string_view key, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
@@ -35,24 +43,20 @@ size_t KeySet::FindSlot(std::string_view key, uint64_t hash) const {
   }
 }
 
-void KeySet::Grow() {
+void KeySet::Grow(size_t slots) {
   std::vector<Slot> old = std::move(slots_);
-  std::vector<uint8_t> old_rounds = std::move(rounds_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-  rounds_.assign(slots_.size(), 0);
+  slots_.assign(slots, Slot{});
   const size_t mask = slots_.size() - 1;
-  for (size_t k = 0; k < old.size(); ++k) {
-    if (old[k].size == 0) continue;
-    size_t i = old[k].hash & mask;
+  for (const Slot& o : old) {
+    if (o.size == 0) continue;
+    size_t i = o.hash & mask;
     while (slots_[i].size != 0) i = (i + 1) & mask;
-    slots_[i] = old[k];
-    rounds_[i] = old_rounds[k];
+    slots_[i] = o;
   }
 }
 
-bool KeySet::Meet(std::string_view key) {
-  if ((count_ + 1) * 2 > slots_.size()) Grow();
-  const uint64_t hash = HashKey(key);
+bool KeySet::Meet(std::string_view key, uint64_t hash) {
+  if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 1024 : slots_.size() * 2);
   const size_t i = FindSlot(key, hash);
   Slot& s = slots_[i];
   if (s.size == 0) {
@@ -61,17 +65,17 @@ bool KeySet::Meet(std::string_view key) {
     s.size = static_cast<uint32_t>(key.size());
     arena_.append(key);
     ++count_;
-    rounds_[i] = round_;
+    s.round = round_;
     return true;
   }
-  if (rounds_[i] == round_) return false;
-  rounds_[i] = round_;
+  if (s.round == round_) return false;
+  s.round = round_;
   return true;
 }
 
 bool KeySet::Contains(std::string_view key) const {
   if (slots_.empty()) return false;
-  return slots_[FindSlot(key, HashKey(key))].size != 0;
+  return slots_[FindSlot(key, HashKeyBytes(key))].size != 0;
 }
 
 }  // namespace kebo::prep

@@ -17,7 +17,16 @@ class KeySet {
   // Starts the next round (the first call starts round 1).
   void NewRound();
   // Marks `key` met in this round. True when it was not met in this round before.
-  bool Meet(std::string_view key);
+  bool Meet(std::string_view key) { return Meet(key, Hash(key)); }
+  // The same with the key's Hash, made beforehand (on another thread, say).
+  bool Meet(std::string_view key, uint64_t hash);
+  static uint64_t Hash(std::string_view key);
+  // Brings the place of a key with this hash into the cache, a while before it is met.
+  void Prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1);
+  }
+  // Room for this many keys in all, so that the set does not grow by steps meanwhile.
+  void Reserve(size_t keys);
   // Whether `key` was met in any round.
   bool Contains(std::string_view key) const;
   size_t size() const { return count_; }
@@ -27,13 +36,13 @@ class KeySet {
     uint64_t hash = 0;
     uint64_t offset = 0;
     uint32_t size = 0;  // 0: empty slot (keys are never empty)
+    uint8_t round = 0;  // the last round its key was met in
   };
   size_t FindSlot(std::string_view key, uint64_t hash) const;
-  void Grow();
+  void Grow(size_t slots);
 
   std::string arena_;
   std::vector<Slot> slots_;
-  std::vector<uint8_t> rounds_;  // the last round each slot's key was met in
   size_t count_ = 0;
   uint8_t round_ = 0;
 };

@@ -141,6 +141,13 @@ bool Lookup::Found(std::string_view probe) const {
   return it != entries_.end() && std::string_view(*it).starts_with(probe);
 }
 
+bool Lookup::Has(std::string_view entry) const {
+  const auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), entry,
+      [](const std::string& e, std::string_view p) { return std::string_view(e) < p; });
+  return it != entries_.end() && *it == entry;
+}
+
 void Lookup::Probe(std::string_view ref, size_t width, std::string* out) {
   out->clear();
   std::string_view s = ref.substr(0, width);

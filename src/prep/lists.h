@@ -54,6 +54,13 @@ class ListBuilder {
   // How many references of the citing records name work `work`.
   uint64_t named(uint32_t work) const { return named_[work]; }
 
+  // The spellings met under each work, in the order they were first met there: entry `e` is
+  // spelling `EntryText(e)` under work `EntryWork(e)`. A new entry may bring a list a value it
+  // did not hold.
+  size_t entry_count() const { return entries_.size(); }
+  uint32_t EntryWork(size_t e) const { return entries_[e].work; }
+  std::string_view EntryText(size_t e) const { return Text(entries_[e].text); }
+
   // The lists, each value once. With `exact`, only the works' own values.
   std::vector<ListValue> BuildCore() const { return Build(0, core_count_); }
   std::vector<ListValue> BuildCr() const { return Build(core_count_, works_.size()); }
@@ -99,6 +106,9 @@ class Lookup {
   Lookup(const std::vector<ListValue>& values, size_t width);
   // `probe`: the reference as kebo seeks it (see Probe).
   bool Found(std::string_view probe) const;
+  // Whether `entry` (cut and lowered as the entries are) is one of the entries.
+  bool Has(std::string_view entry) const;
+  bool empty() const { return entries_.empty(); }
 
   // The text kebo seeks for reference `ref` in tables of width `width`, into *out.
   static void Probe(std::string_view ref, size_t width, std::string* out);

@@ -119,6 +119,9 @@ class Run {
   class GatherRead;
   class WriteRead;
   class OneRead;
+  class WarmUpRead;
+  class TextOneRead;
+  class LateCheckRead;
 
   Status Start();
   Status ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files);
@@ -134,7 +137,14 @@ class Run {
   bool OneReadApplies() const;
   Status WriteInOneRead();
   Status RenewJob();
+  // Whether tagged and tab-delimited inputs may be gathered and written in one read (see
+  // TextOneRead), and that way of reading them.
+  bool TextOneReadApplies() const;
+  Status ReadTextOnce();
+  Status WriteTablesInTextOneRead(uint64_t expected_rows, bool* again, bool* twice);
+  Status LateCheck(bool* late);
   Status WriteTables(bool one_read, bool* again);
+  Status FinishTables(tables::DbfWriter& cr, TextWriter& papers);
   Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
   Status WriteFailure(OutputSet::Index index, const Status& s);
   void ReportRun();
@@ -162,8 +172,10 @@ class Run {
     if (first_time_ != nullptr) return (*first_time_)[r] != 0;
     return Meet(key);
   }
-  bool Meet(std::string_view key) {
-    return keys_.Meet(key) && met_before_.find(std::string(key)) == met_before_.end();
+  bool Meet(std::string_view key) { return Meet(key, KeySet::Hash(key)); }
+  bool Meet(std::string_view key, uint64_t hash) {
+    return keys_.Meet(key, hash) &&
+           (met_before_.empty() || met_before_.find(std::string(key)) == met_before_.end());
   }
 
   const PrepConfig& config_;
@@ -180,6 +192,9 @@ class Run {
   const std::vector<uint8_t>* first_time_ = nullptr;
   // The works filter of the current read (OpenAlex works: only those that matter are records).
   std::unique_ptr<WorkFilter> filter_;
+  // The focal paper's record as it first stands in the inputs, met by the one read of tagged
+  // and tab-delimited inputs before the one found.
+  std::unique_ptr<FocalRecord> focal_before_;
   uint64_t ordinal_ = 0;  // records delivered so far in the current read
   int reads_ = 0;
 
@@ -208,13 +223,17 @@ Status Run::CheckUnchanged() const { return CheckInputsUnchanged(files_); }
 
 Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
   std::vector<std::string> paths;
-  for (size_t i = first_file; i < files_.size(); ++i) paths.push_back(files_[i].path);
+  ScanOptions options = Options();
+  for (size_t i = first_file; i < files_.size(); ++i) {
+    paths.push_back(files_[i].path);
+    options.kinds.push_back(files_[i].kind);
+  }
   keys_.NewRound();
   ordinal_ = 0;
   ++reads_;
   report_.StartRead(what, later);
   const auto start = std::chrono::steady_clock::now();
-  Status s = inputs_.scan(paths, Options(), consumer);
+  Status s = inputs_.scan(paths, options, consumer);
   report_.EndRead();
   if (config_.verbose) {
     struct rusage usage {};
@@ -404,8 +423,13 @@ class Run::GatherRead : public BatchConsumer {
   // references that name works.
   std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
     thread_local ConvertedBatch conv;
-    auto r = std::make_unique<Result>();
     ConvertBatch(batch, true, &conv);
+    return Gathered(batch, conv);
+  }
+
+  // On a worker: what the gathering keeps of a batch, converted (with its references).
+  std::unique_ptr<Result> Gathered(const RecordBatch& batch, const ConvertedBatch& conv) const {
+    auto r = std::make_unique<Result>();
     const FocalJob& job = *run_.job_;
     r->records.resize(batch.records.size());
     for (size_t i = 0; i < batch.records.size(); ++i) {
@@ -413,6 +437,7 @@ class Run::GatherRead : public BatchConsumer {
       const ConvertedBatch::Rec& c = conv.records[i];
       GatherRec& g = r->records[i];
       g.key = Span{static_cast<uint32_t>(r->keys.size()), c.key.size};
+      g.key_hash = KeySet::Hash(key);
       r->keys.append(key);
       g.ref_count = c.ref_count;
       g.longest = c.longest;
@@ -727,6 +752,280 @@ Status Run::WriteInOneRead() {
   }
 }
 
+// ---- One read of tagged and tab-delimited inputs ----------------------------------------
+
+// Large tagged and tab-delimited inputs are gathered and written in one read when a first part
+// of them (the warm-up, a gathering read that stops early) shows the lists settled and the
+// width at its widest, as it is once any reference is cut. The lists only grow, and a
+// reference that names a work is a value of its list once its record is delivered, so the
+// read looks each reference up in the lists as they stand (the warm-up's and whatever the read
+// added since, EarlyLists) and counts those that name a work as found: every reference found
+// so is found in the final lists. The only references that miss and yet would be found in the
+// final lists begin with a value the lists gained after the record's look: values beyond the
+// warm-up's, which are rare once the lists have settled. When there are any, a check reads
+// the inputs again as far as the last record whose looks did not see one of them; should some
+// reference of such a record begin with one, the tables are written once more by the writing
+// read, the lists being final by then. Hits at the widest width are those of the final width,
+// which is the widest. Should the warm-up not see the lists settle and the width reach its
+// widest within the first half of the inputs, it reads on to their end and is the gathering
+// read of two.
+
+// The warm-up: the gathering read, stopped once the lists settled (no value has come for as
+// long as it took to read what came before the last one) and a reference was as wide as the
+// widest field, after `least` bytes and before `most`.
+class Run::WarmUpRead : public BatchConsumer {
+ public:
+  WarmUpRead(Run& run, uint64_t least, uint64_t most)
+      : gather(run), run_(run), least_(least), most_(most) {}
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    return gather.Work(batch);
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    gather.Deliver(batch, std::move(result));
+    // A record of the focal paper before the one found: the warm-up starts again from it.
+    if (gather.earlier_) return false;
+    bytes += batch.bytes;
+    const FocalJob& job = *run_.job_;
+    if (job.entries() != entries_) {
+      entries_ = job.entries();
+      last_value_at_ = bytes;
+    }
+    if (bytes >= least_ && bytes <= most_ && job.longest() >= kMaxWidth &&
+        2 * last_value_at_ <= bytes) {
+      settled = true;
+      return false;
+    }
+    return true;
+  }
+
+  GatherRead gather;
+  bool settled = false;
+  uint64_t bytes = 0;  // input bytes delivered
+
+ private:
+  Run& run_;
+  uint64_t least_, most_;
+  size_t entries_ = 0;
+  uint64_t last_value_at_ = 0;
+};
+
+// The one read: each batch converted once and taken through both halves on a worker (the
+// gathering's, and the looks in the lists as they stand), then delivered to both in order with
+// one answer per record to whether its key came before; after the gathering half, what it
+// added to the lists is published for the looks of later batches.
+class Run::TextOneRead : public BatchConsumer {
+ public:
+  TextOneRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
+      : gather(run), run_(run), write_(run, cr, papers) {}
+
+  struct Result : BatchResult {
+    std::unique_ptr<GatherRead::Result> gathered;
+    std::unique_ptr<WriteRead::Result> written;
+    uint32_t generation = 0;  // of the lists the looks saw
+    size_t memory() const override {
+      return (gathered ? gathered->memory() : 0) + (written ? written->memory() : 0);
+    }
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    ConvertBatch(batch, true, &conv);
+    auto r = std::make_unique<Result>();
+    r->gathered = gather.Gathered(batch, conv);
+    const std::shared_ptr<const EarlyLists> early = run_.job_->early();
+    r->generation = early->generation;
+    r->written = std::make_unique<WriteRead::Result>();
+    run_.job_->LookEarly(batch, conv, r->gathered->naming, *early, &r->written->out);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    const GatherRead::Result& g = *res.gathered;
+    const size_t n = batch.records.size();
+    first_.assign(n, 0);
+    constexpr size_t kAhead = 8;  // keys whose places are fetched ahead of their turn
+    for (size_t r = 0; r < n && r < kAhead; ++r) run_.keys_.Prefetch(g.records[r].key_hash);
+    for (size_t r = 0; r < n; ++r) {
+      if (r + kAhead < n) run_.keys_.Prefetch(g.records[r + kAhead].key_hash);
+      const std::string_view key = g.Key(g.records[r]);
+      first_[r] = !key.empty() && run_.Meet(key, g.records[r].key_hash) ? 1 : 0;
+    }
+    run_.first_time_ = &first_;
+    bool go = gather.Deliver(batch, std::move(res.gathered));
+    run_.job_->AfterGathered(res.generation, run_.ordinal_);
+    // A record of the focal paper before the one found: all of it again from there.
+    if (gather.earlier_) go = false;
+    if (go) go = write_.Deliver(batch, std::move(res.written));
+    run_.first_time_ = nullptr;
+    return go;
+  }
+
+  GatherRead gather;
+
+ private:
+  Run& run_;
+  WriteRead write_;
+  std::vector<uint8_t> first_;
+};
+
+// The check after the one read: the inputs read as far as the last record whose looks missed
+// a value beyond the warm-up's lists; `late` once a reference of such a record begins with
+// one it missed.
+class Run::LateCheckRead : public BatchConsumer {
+ public:
+  LateCheckRead(Run& run, uint64_t until) : gather_(run), run_(run), until_(until) {}
+
+  struct Result : BatchResult {
+    std::vector<uint64_t> until;
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    ConvertBatch(batch, true, &conv);
+    auto r = std::make_unique<Result>();
+    run_.job_->LateUntil(conv, gather_.Gathered(batch, conv)->naming, &r->until);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    const Result& res = static_cast<Result&>(*result);
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      ++delivered_;
+      if (res.until[r] >= delivered_) {
+        late = true;
+        return false;
+      }
+    }
+    return delivered_ < until_;
+  }
+
+  bool late = false;
+
+ private:
+  GatherRead gather_;  // for the references that name works
+  Run& run_;
+  uint64_t until_;
+  uint64_t delivered_ = 0;  // records
+};
+
+bool Run::TextOneReadApplies() const {
+  if (job_->link_list() || !job_->found() || total_bytes_ < config_.one_read_bytes) return false;
+  return std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
+    return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited;
+  });
+}
+
+Status Run::ReadTextOnce() {
+  for (;;) {
+    WarmUpRead warm(*this, total_bytes_ / 64, total_bytes_ / 2);
+    Status s = Read(warm, "reading the inputs", 1);
+    if (!s.ok()) return s;
+    if (warm.gather.earlier_) {
+      ResetGathered();
+      job_->SetFocal(std::move(*warm.gather.earlier_), true);
+      continue;
+    }
+    bool again = false;
+    if (!warm.settled) {  // it read every input: the gathering read of two
+      s = CheckOtherMatches();
+      if (!s.ok()) return s;
+      job_->Finalize();
+      return WriteTables(false, &again);
+    }
+    // Room for as many rows as the warm-up's part of the inputs promises for all of them, a
+    // tenth more; never more than a reference can take of the inputs (a few bytes).
+    uint64_t rows = 0;
+    if (warm.bytes > 0) {
+      rows = static_cast<uint64_t>(static_cast<double>(job_->refs()) * 1.1 *
+                                   static_cast<double>(total_bytes_) /
+                                   static_cast<double>(warm.bytes));
+      rows = std::min<uint64_t>(rows, total_bytes_ / 4);
+    }
+    // The keys to come, as many as the warm-up's part promises for all the inputs.
+    keys_.Reserve(static_cast<size_t>(
+        std::min<double>(static_cast<double>(records_) * 1.1 * static_cast<double>(total_bytes_) /
+                             static_cast<double>(std::max<uint64_t>(warm.bytes, 1)),
+                         static_cast<double>(total_bytes_ / 32))));
+    ResetGathered();
+    job_->StartOneRead();
+    bool twice = false;
+    s = WriteTablesInTextOneRead(rows, &again, &twice);
+    if (!s.ok()) return s;
+    if (!again && !twice) return Status::OK();
+    // What was written goes; the directory gets fresh files.
+    job_->output().Abandon();
+    s = job_->output().Prepare(config_.out_dir, config_.force);
+    if (!s.ok()) return s;
+    job_->ResetWritten();
+    if (twice) return WriteTables(false, &again);  // the lists are final: the writing read
+    ResetGathered();  // a record of the focal paper before the one found: from there
+    job_->SetFocal(std::move(*focal_before_), true);
+    focal_before_.reset();
+  }
+}
+
+Status Run::WriteTablesInTextOneRead(uint64_t expected_rows, bool* again, bool* twice) {
+  FocalJob& job = *job_;
+  OutputSet& out = job.output();
+  std::unique_ptr<tables::DbfWriter> cr;
+  tables::DbfWriterOptions o;
+  o.code_page = tables::kCodePage437;
+  o.background = true;
+  o.format_threads = 1;
+  o.expected_records = expected_rows;
+  Status s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(kMaxWidth), o, &cr);
+  if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
+  TextWriter papers(out.TakeFile(OutputSet::kPapers));
+  s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
+  if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
+  {
+    TextOneRead read(*this, *cr, papers);
+    s = Read(read, "reading the inputs and writing the tables", 0);
+    if (!s.ok()) return s;
+    if (read.gather.earlier_) {
+      focal_before_ = std::move(read.gather.earlier_);
+      *again = true;
+      return Status::OK();
+    }
+  }
+  s = CheckOtherMatches();
+  if (!s.ok()) return s;
+  if (job.kept() + job.left_out() != job.citing()) {
+    return Problem("the inputs changed while kebo-prep read them; nothing was written");
+  }
+  // The rows are all laid out once cr.dbf is finished; then the lists are made final.
+  s = FinishTables(*cr, papers);
+  if (!s.ok()) return s;
+  job.Finalize();
+  if (job.width() != kMaxWidth) {
+    *twice = true;
+    return Status::OK();
+  }
+  if (job.PrepareLateCheck()) {
+    bool late = false;
+    s = LateCheck(&late);
+    if (!s.ok()) return s;
+    if (late) {
+      *twice = true;
+      return Status::OK();
+    }
+  }
+  s = WriteList(OutputSet::kFpCore, job.core_values());
+  if (!s.ok()) return s;
+  return WriteList(OutputSet::kFpCr, job.cr_values());
+}
+
+Status Run::LateCheck(bool* late) {
+  LateCheckRead read(*this, job_->late_check_until());
+  Status s = Read(read, "checking the first records", 0);
+  if (!s.ok()) return s;
+  *late = read.late;
+  return Status::OK();
+}
+
 Status Run::WriteList(OutputSet::Index index, const std::vector<ListValue>& values) {
   OutputSet& out = job_->output();
   std::unique_ptr<tables::DbfWriter> w;
@@ -804,8 +1103,12 @@ Status Run::WriteTables(bool one_read, bool* again) {
   if (job.kept() + job.left_out() != job.citing()) {
     return Problem("the inputs changed while kebo-prep read them; nothing was written");
   }
+  return FinishTables(*cr, papers);
+}
+
+Status Run::FinishTables(tables::DbfWriter& cr, TextWriter& papers) {
   const auto start = std::chrono::steady_clock::now();
-  s = cr->Finish();
+  Status s = cr.Finish();
   if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
   s = papers.Finish();
   if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
@@ -903,6 +1206,8 @@ int Run::Go(PrepSummary* summary) {
   if (s.ok() && !job_->found()) s = Locate();
   if (s.ok() && OneReadApplies()) {
     s = WriteInOneRead();
+  } else if (s.ok() && TextOneReadApplies()) {
+    s = ReadTextOnce();
   } else if (s.ok()) {
     s = Gather();
     bool again = false;

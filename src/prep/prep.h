@@ -3,8 +3,9 @@
 //
 // How the inputs are read: a record's fate (kept or left out) depends on the final lists and
 // on the one width of the tables, both known only once every record was seen, and memory may
-// hold the lists and the keys met but not the references. So the inputs are read twice, after
-// a light look for the focal paper's record when it is not in a file of its own:
+// hold the lists and the keys met but not the references. So the inputs are read twice (large
+// tagged and tab-delimited ones mostly once, with a warm-up: prep.cpp, TextOneRead), after a
+// light look for the focal paper's record when it is not in a file of its own:
 //   0. the look for the focal paper: keys and DOIs only, as far as the first record that the
 //      focal paper's name matches;
 //   1. the gathering read: keys (duplicates), the width, and the references that name the focal
@@ -47,11 +48,15 @@ struct PrepConfig {
   std::string focal_list;
 
   std::string out_dir = ".";
-  bool exact = false;                       // the lists hold only the works' own values
-  bool all_records = false;                 // keep citing records none of whose references is found
-  bool force = false;                       // replace tables already in the output directory
-  bool verbose = false;                     // list every duplicate and skipped record
-  unsigned threads = 0;                     // 0: the processors the process may run on
+  bool exact = false;        // the lists hold only the works' own values
+  bool all_records = false;  // keep citing records none of whose references is found
+  bool force = false;        // replace tables already in the output directory
+  bool verbose = false;      // list every duplicate and skipped record
+  unsigned threads = 0;      // 0: the processors the process may run on
+  // Tagged and tab-delimited inputs of at least this many bytes in all are gathered and written
+  // in one read when a first part of them allows (see prep.cpp); below it, in two. Tests give
+  // 0 to have any inputs read so, or the largest value never.
+  uint64_t one_read_bytes = uint64_t{32} << 20;
   const std::atomic<bool>* stop = nullptr;  // set by a signal: stop, write nothing
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,19 +15,20 @@
 namespace kebo::prep {
 namespace {
 
-constexpr size_t kChunk = size_t{4} << 20;
+// Read in pieces that stay in a processor's cache while they are searched; each thread keeps
+// its buffer for every file it searches.
+constexpr size_t kChunk = size_t{128} << 10;
 
 enum class Holds { kNo, kYes };
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Whether the file at `path` holds `lowered`; with `fold`, A to Z lowered in the file's bytes
-// (the needle is lowered already).
+// (the needle is lowered already). `buf` holds kChunk + lowered.size() bytes.
 Holds Search(const std::string& path, std::string_view lowered, bool fold,
-             const std::atomic<size_t>& best, size_t index) {
+             const std::atomic<size_t>& best, size_t index, char* buf) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Holds::kYes;
-  std::string buf(kChunk + lowered.size(), '\0');
   size_t kept = 0;  // bytes carried over from the last chunk, so a text across the cut is found
   bool first = true;
   uint64_t offset = 0;
@@ -34,7 +36,7 @@ Holds Search(const std::string& path, std::string_view lowered, bool fold,
   for (;;) {
     // A file after one found to hold it need not be finished.
     if (best.load(std::memory_order_relaxed) < index) break;
-    const ssize_t got = ::pread(fd, buf.data() + kept, kChunk, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd, buf + kept, kChunk, static_cast<off_t>(offset));
     if (got < 0) {
       result = Holds::kYes;
       break;
@@ -42,25 +44,27 @@ Holds Search(const std::string& path, std::string_view lowered, bool fold,
     if (got == 0) break;
     if (first) {
       first = false;
-      const auto b0 = static_cast<unsigned char>(buf[0]), b1 = static_cast<unsigned char>(buf[1]);
-      if (got >= 2 && ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) ||
-                       (b0 == 0x1F && b1 == 0x8B))) {
-        result = Holds::kYes;
-        break;
+      if (got >= 2) {
+        const auto b0 = static_cast<unsigned char>(buf[0]), b1 = static_cast<unsigned char>(buf[1]);
+        if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) ||
+            (b0 == 0x1F && b1 == 0x8B)) {
+          result = Holds::kYes;
+          break;
+        }
       }
     }
     offset += static_cast<uint64_t>(got);
     if (fold) {
-      char* p = buf.data() + kept;
+      char* p = buf + kept;
       for (ssize_t i = 0; i < got; ++i) p[i] = LowerAscii(p[i]);
     }
     const size_t n = kept + static_cast<size_t>(got);
-    if (memmem(buf.data(), n, lowered.data(), lowered.size()) != nullptr) {
+    if (memmem(buf, n, lowered.data(), lowered.size()) != nullptr) {
       result = Holds::kYes;
       break;
     }
     kept = std::min(n, lowered.size() - 1);
-    std::memmove(buf.data(), buf.data() + n - kept, kept);
+    std::memmove(buf, buf + n - kept, kept);
   }
   ::close(fd);
   return result;
@@ -92,10 +96,12 @@ size_t FirstFileHolding(const std::vector<std::string>& paths, std::string_view 
   std::atomic<size_t> next{0};
   std::atomic<size_t> best{paths.size()};  // the first file known to hold it
   const auto work = [&] {
+    std::unique_ptr<char[]> buf;
     for (;;) {
       const size_t i = next.fetch_add(1);
       if (i >= paths.size() || i > best.load()) return;
-      if (Search(paths[i], lowered, fold, best, i) == Holds::kYes) {
+      if (!buf) buf.reset(new char[kChunk + lowered.size()]);
+      if (Search(paths[i], lowered, fold, best, i, buf.get()) == Holds::kYes) {
         size_t b = best.load();
         while (i < b && !best.compare_exchange_weak(b, i)) {
         }

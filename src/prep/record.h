@@ -129,6 +129,9 @@ struct ScanOptions {
   // OpenAlex works: when set, only the works that matter to the focal paper become records;
   // the others are counted and logged with the filter (see prep/openalex_filter.h).
   WorkFilter* works_filter = nullptr;
+  // The kinds of the files, when the caller told them apart already (one a file, in order):
+  // the scan then does not read their first bytes again.
+  std::vector<InputKind> kinds;
 };
 
 // Recognises the kind of the input at `path` by its first bytes (after inflating gzip). A file
@@ -140,10 +143,10 @@ Status DetectKind(const std::string& path, InputKind* kind);
 // other inputs stay where they stand.
 Status ExpandInputs(const std::vector<std::string>& inputs, std::vector<std::string>* files);
 
-// Reads `files` (each of its own kind, detected first) in order, calling consumer.Work on
-// worker threads and consumer.Deliver on the calling thread in input order. Malformed records
-// are skipped by the readers and reported as warnings in the batches. A failed status for an
-// input that cannot be read or is of no known kind, or when `stop` was set.
+// Reads `files` (each of its own kind, detected first unless options.kinds gives them) in order,
+// calling consumer.Work on worker threads and consumer.Deliver on the calling thread in input
+// order. Malformed records are skipped by the readers and reported as warnings in the batches. A
+// failed status for an input that cannot be read or is of no known kind, or when `stop` was set.
 Status ScanInputs(const std::vector<std::string>& files, const ScanOptions& options,
                   BatchConsumer& consumer);
 

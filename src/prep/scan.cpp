@@ -379,8 +379,8 @@ class Scan {
         // Slots past the warm ones keep nothing: they were made for a burst of small batches.
         if (free_.size() >= warm_slots_) slot->batch = RecordBatch();
         free_.push_back(slot);
-        // Room ahead may be what an idle worker waits for.
-        if (idle_ > 0) work_cv_.notify_one();
+        // Room ahead may be what an idle worker waits for (when there is something to take).
+        if (idle_ > 0 && (!unstarted_.empty() || Choose() >= 0)) work_cv_.notify_one();
         if (!go) return Status::OK();
         continue;
       }
@@ -441,8 +441,12 @@ Status ScanInputs(const std::vector<std::string>& files, const ScanOptions& opti
   for (size_t i = 0; i < files.size(); ++i) {
     if (options.stop != nullptr && options.stop->load()) return Interrupted();
     inputs[i].path = files[i];
-    Status s = DetectKind(files[i], &inputs[i].kind);
-    if (!s.ok()) return s;
+    if (options.kinds.size() == files.size()) {
+      inputs[i].kind = options.kinds[i];
+    } else {
+      Status s = DetectKind(files[i], &inputs[i].kind);
+      if (!s.ok()) return s;
+    }
     struct stat st;
     if (::stat(files[i].c_str(), &st) == 0) inputs[i].size = static_cast<uint64_t>(st.st_size);
   }

@@ -213,6 +213,7 @@ void AppendLower(std::string_view s, std::string* out) {
 
 bool EqualLower(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // mostly the same bytes
   for (size_t k = 0; k < a.size(); ++k) {
     if (LowerAscii(a[k]) != LowerAscii(b[k])) return false;
   }

@@ -1,5 +1,6 @@
 #include "tables/dbf_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -9,10 +10,15 @@ namespace {
 
 // Small appends are gathered up to this much before they go down in one write.
 constexpr size_t kBufferBytes = size_t{1} << 20;
-// How much the background thread may have waiting before AppendOwned waits for it.
-constexpr size_t kQueueBytes = size_t{8} << 20;
+// How much the background thread may have waiting before AppendOwned waits for it: enough that
+// a writer held up for a moment (a busy machine) finds work laid out when it comes back.
+constexpr size_t kQueueBytes = size_t{12} << 20;
 // Written buffers kept for reuse.
 constexpr size_t kSpareBuffers = 4;
+// Buffers the formatting threads lay records out in, kept for reuse: enough for all that may
+// wait. They are on huge pages (the system copies from them into the page cache markedly
+// quicker), in whole huge pages.
+constexpr size_t kSpareLaidBuffers = kQueueBytes / IoBuffer::kHugePage + 8;
 // The widest character field a header describes in byte 16 alone, which every reader knows.
 constexpr int kMaxCharWidth = 255;
 
@@ -189,13 +195,18 @@ Status DbfWriter::AppendLaidOut(uint64_t count, std::function<void(char*)> lay) 
 
 Status DbfWriter::Enqueue(std::unique_ptr<Job> job) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return queued_bytes_ <= kQueueBytes || !background_status_.ok(); });
+  room_cv_.wait(lock, [&] { return queued_bytes_ <= kQueueBytes || !background_status_.ok(); });
   if (!background_status_.ok()) return background_status_;
   job->offset = offset_;
   offset_ += job->size;
   queued_bytes_ += job->size;
+  const bool ready = job->ready;
   queue_.push_back(std::move(job));
-  cv_.notify_all();
+  if (!ready) {
+    format_cv_.notify_one();
+  } else if (queue_.size() == 1) {
+    write_cv_.notify_one();
+  }
   return Status::OK();
 }
 
@@ -233,7 +244,7 @@ void DbfWriter::FormatLoop() {
   for (;;) {
     // The first job in order that nobody lays out yet.
     Job* job = nullptr;
-    cv_.wait(lock, [&] {
+    format_cv_.wait(lock, [&] {
       for (const std::unique_ptr<Job>& j : queue_) {
         if (!j->ready && !j->taken) {
           job = j.get();
@@ -244,40 +255,53 @@ void DbfWriter::FormatLoop() {
     });
     if (job == nullptr) return;
     job->taken = true;
-    std::string bytes;
-    if (!spare_.empty()) {
-      bytes = std::move(spare_.back());
-      spare_.pop_back();
+    IoBuffer buffer;
+    for (size_t i = 0; job->size > 0 && i < spare_laid_.size(); ++i) {
+      if (spare_laid_[i].size() >= job->size) {
+        buffer = std::move(spare_laid_[i]);
+        spare_laid_.erase(spare_laid_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
     }
     lock.unlock();
-    bytes.resize(job->size);
-    job->lay(bytes.data());
+    if (buffer.size() < job->size) {
+      const size_t pages = (job->size + IoBuffer::kHugePage - 1) / IoBuffer::kHugePage;
+      buffer = IoBuffer(pages * IoBuffer::kHugePage, IoBuffer::kHuge);
+    }
+    char none = 0;  // where no records at all are laid out
+    job->lay(job->size > 0 ? buffer.data() : &none);
     std::function<void(char*)>().swap(job->lay);  // what it held goes now
     lock.lock();
-    job->bytes = std::move(bytes);
+    job->laid = std::move(buffer);
     job->ready = true;
-    cv_.notify_all();
+    if (queue_.front().get() == job) write_cv_.notify_one();
   }
 }
 
 void DbfWriter::WriteLoop() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] {
+    write_cv_.wait(lock, [&] {
       return (!queue_.empty() && queue_.front()->ready) || (stopping_ && queue_.empty());
     });
     if (queue_.empty()) return;
     std::unique_ptr<Job> job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    Status s = background_status_.ok()
-                   ? file_.WriteAt(job->offset, job->bytes.data(), job->bytes.size())
-                   : Status::OK();
+    const bool laid = job->laid.data() != nullptr;
+    Status s =
+        background_status_.ok()
+            ? file_.WriteAt(job->offset, laid ? job->laid.data() : job->bytes.data(), job->size)
+            : Status::OK();
     lock.lock();
-    if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(job->bytes));
+    if (laid) {
+      if (spare_laid_.size() < kSpareLaidBuffers) spare_laid_.push_back(std::move(job->laid));
+    } else if (spare_.size() < kSpareBuffers) {
+      spare_.push_back(std::move(job->bytes));
+    }
     queued_bytes_ -= job->size;
     if (!s.ok() && background_status_.ok()) background_status_ = std::move(s);
-    cv_.notify_all();
+    room_cv_.notify_all();
   }
 }
 
@@ -286,7 +310,8 @@ Status DbfWriter::StopBackground() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  format_cv_.notify_all();
+  write_cv_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   return background_status_;

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "tables/dbf_format.h"
 #include "tables/file.h"
+#include "tables/io_buffer.h"
 
 namespace kebo::tables {
 
@@ -115,7 +116,8 @@ class DbfWriter {
   struct Job {
     uint64_t offset = 0;
     uint64_t size = 0;
-    std::string bytes;               // once laid out
+    std::string bytes;               // handed over, or copied
+    IoBuffer laid;                   // once laid out by a formatting thread (its first `size`)
     std::function<void(char*)> lay;  // until then
     bool taken = false, ready = false;
   };
@@ -138,10 +140,14 @@ class DbfWriter {
   // The background threads: the writer first, then the formatters. Jobs in order, written at
   // their offsets once laid out.
   std::vector<std::thread> threads_;
+  // Each waits on a condition of its own, woken only by a change that concerns it: the
+  // formatting threads for a job to lay out, the writing thread for the first job to be laid
+  // out, the appending caller for room in the queue.
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable format_cv_, write_cv_, room_cv_;
   std::deque<std::unique_ptr<Job>> queue_;
-  std::vector<std::string> spare_;  // written buffers kept for TakeBuffer
+  std::vector<std::string> spare_;    // written buffers kept for TakeBuffer
+  std::vector<IoBuffer> spare_laid_;  // written buffers kept for the formatting threads
   size_t queued_bytes_ = 0;
   bool stopping_ = false;
   Status background_status_;

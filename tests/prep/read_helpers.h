@@ -106,6 +106,7 @@ struct ScanSetup {
   const std::atomic<bool>* stop = nullptr;
   size_t stop_after_batches = 0;  // Deliver returns false after this many (0: never)
   WorkFilter* works_filter = nullptr;
+  std::vector<InputKind> kinds = {};  // told apart before (empty: the scan detects them)
 };
 
 inline Scanned ScanFiles(const std::vector<std::string>& files, const ScanSetup& setup = {}) {
@@ -116,6 +117,7 @@ inline Scanned ScanFiles(const std::vector<std::string>& files, const ScanSetup&
   options.ref_column = setup.ref_column;
   options.stop = setup.stop;
   options.works_filter = setup.works_filter;
+  options.kinds = setup.kinds;
   options.progress = [&out](uint64_t done, uint64_t total) {
     out.progress.emplace_back(done, total);
   };

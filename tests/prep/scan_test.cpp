@@ -141,9 +141,11 @@ TEST_F(ScanTest, ExpandsDirectoriesInSortedPathOrder) {
 }
 
 // Many inputs of several kinds and sizes: every record once, in input order, each naming its
-// input and its line in it, whatever the threads and pieces.
+// input and its line in it, whatever the threads and pieces, and whether the caller told the
+// kinds apart before.
 TEST_F(ScanTest, DeliversInInputOrderWithAbsoluteLines) {
   std::vector<std::string> files;
+  std::vector<InputKind> kinds;
   std::vector<std::string> want;
   for (int f = 0; f < 12; ++f) {
     const std::string prefix = "F" + std::to_string(f) + "-";
@@ -152,36 +154,43 @@ TEST_F(ScanTest, DeliversInInputOrderWithAbsoluteLines) {
       std::string tab = "PT\tAU\tCR\tUT\t\n";
       for (int i = 1; i <= n; ++i) tab += "J\tA\tr; q\t" + prefix + std::to_string(i) + "\t\n";
       files.push_back(Write("f" + std::to_string(f) + ".txt", testing::Utf16(tab)));
+      kinds.push_back(InputKind::kTabDelimited);
     } else {
       files.push_back(Write("f" + std::to_string(f) + ".txt", Tagged(prefix, n)));
+      kinds.push_back(InputKind::kTagged);
     }
     for (int i = 1; i <= n; ++i) want.push_back(prefix + std::to_string(i));
   }
   for (unsigned threads : {1u, 2u, 8u}) {
     for (size_t piece : {size_t{0}, size_t{100}}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + " piece " + std::to_string(piece));
-      const Scanned got = ScanFiles(files, {.threads = threads, .piece_bytes = piece});
-      ASSERT_TRUE(got.status.ok()) << got.Error();
-      ASSERT_EQ(Keys(got), want);
-      size_t k = 0;
-      for (int f = 0; f < 12; ++f) {
-        const int n = f % 3 == 0 ? 300 : f + 1;
-        for (int i = 1; i <= n; ++i, ++k) {
-          const Rec& r = got.records[k];
-          ASSERT_EQ(r.file, static_cast<uint32_t>(f));
-          ASSERT_EQ(r.line, f % 4 == 1 ? static_cast<uint64_t>(i + 1)
-                                       : static_cast<uint64_t>(3 + 7 * (i - 1)));
-          ASSERT_EQ(r.refs.size(), 2u);
+      for (bool told : {false, true}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + " piece " + std::to_string(piece) +
+                     (told ? " kinds told" : ""));
+        const Scanned got = ScanFiles(files, {.threads = threads,
+                                              .piece_bytes = piece,
+                                              .kinds = told ? kinds : std::vector<InputKind>{}});
+        ASSERT_TRUE(got.status.ok()) << got.Error();
+        ASSERT_EQ(Keys(got), want);
+        size_t k = 0;
+        for (int f = 0; f < 12; ++f) {
+          const int n = f % 3 == 0 ? 300 : f + 1;
+          for (int i = 1; i <= n; ++i, ++k) {
+            const Rec& r = got.records[k];
+            ASSERT_EQ(r.file, static_cast<uint32_t>(f));
+            ASSERT_EQ(r.line, f % 4 == 1 ? static_cast<uint64_t>(i + 1)
+                                         : static_cast<uint64_t>(3 + 7 * (i - 1)));
+            ASSERT_EQ(r.refs.size(), 2u);
+          }
         }
+        // Progress rises to the total of the inputs' bytes.
+        uint64_t total = 0;
+        for (const std::string& path : files) total += std::filesystem::file_size(path);
+        ASSERT_FALSE(got.progress.empty());
+        for (size_t i = 1; i < got.progress.size(); ++i) {
+          ASSERT_LE(got.progress[i - 1].first, got.progress[i].first);
+        }
+        EXPECT_EQ(got.progress.back(), std::make_pair(total, total));
       }
-      // Progress rises to the total of the inputs' bytes.
-      uint64_t total = 0;
-      for (const std::string& path : files) total += std::filesystem::file_size(path);
-      ASSERT_FALSE(got.progress.empty());
-      for (size_t i = 1; i < got.progress.size(); ++i) {
-        ASSERT_LE(got.progress[i - 1].first, got.progress[i].first);
-      }
-      EXPECT_EQ(got.progress.back(), std::make_pair(total, total));
     }
   }
 }
