@@ -22,14 +22,16 @@ namespace {
 using kebo::testing::ReadFile;
 using kebo::testing::ScratchDir;
 using kebo::testing::WriteFile;
+using testing::Citing;
 using testing::FakeFile;
 using testing::FakeInputs;
 using testing::FakeRecord;
+using testing::Focal;
+using testing::kR1;
+using testing::kR2;
+using testing::kR3;
 
 // The focal paper's own form is "Nasalski W, 1996, OPT COMMUN, V123, P100, DOI 10.1/f".
-const char* const kR1 = "Han F. X., 1999, J AM CHEM SOC, V121, P3563";
-const char* const kR2 = "Kuhn T, 1962, STRUCTURE SCI REVOLU";
-const char* const kR3 = "Smith J, 2000, NATURE, V1, P2, DOI 10.1038/abc";
 // Names the focal paper by its key: found.
 const char* const kCites = "NASALSKI W, 1996, OPT COMMUN, V123, P100";
 // Names kR3 by its DOI: a value of fp_cr.dbf that none of the others begins like.
@@ -37,22 +39,6 @@ const char* const kFull = "Smith J, 2000, NATURE NEW BIOL, V1, P2, DOI 10.1038/a
 // Names nothing (no volume, no page, no DOI) and begins no value but kFull: found only once
 // kFull is in the list.
 const char* const kShort = "Smith J, 2000, NATURE NEW";
-
-FakeRecord Focal() {
-  return {"WOS:F", "10.1/f", "1996",  "Nasalski, W",  "OPT COMMUN",
-          "123",   "100",    "Focal", {kR1, kR2, kR3}};
-}
-
-FakeRecord Citing(const std::string& key, std::vector<std::string> refs) {
-  FakeRecord r;
-  r.key = key;
-  r.doi = "10.9/" + key;
-  r.year = "2020";
-  r.au = "Author, " + key;
-  r.ti = "Title of " + key;
-  r.refs = std::move(refs);
-  return r;
-}
 
 // Forty citing records after the focal paper's, two to a batch of 100 bytes: the lists take
 // their values from the first four, and the first holds a reference wider than any field, so

@@ -26,6 +26,29 @@ struct FakeFile {
   std::vector<FakeRecord> records;
 };
 
+// The focal paper of the rule tests, its record among the inputs or in a file of its own: its
+// own form is "Nasalski W, 1996, OPT COMMUN, V123, P100, DOI 10.1/f", and it cites kR1 to kR3.
+inline const char* const kR1 = "Han F. X., 1999, J AM CHEM SOC, V121, P3563";
+inline const char* const kR2 = "Kuhn T, 1962, STRUCTURE SCI REVOLU";
+inline const char* const kR3 = "Smith J, 2000, NATURE, V1, P2, DOI 10.1038/abc";
+
+inline FakeRecord Focal() {
+  return {"WOS:F", "10.1/f", "1996",  "Nasalski, W",  "OPT COMMUN",
+          "123",   "100",    "Focal", {kR1, kR2, kR3}};
+}
+
+// A citing record with these references, its other fields made from its key.
+inline FakeRecord Citing(const std::string& key, std::vector<std::string> refs) {
+  FakeRecord r;
+  r.key = key;
+  r.doi = "10.9/" + key;
+  r.year = "2020";
+  r.au = "Author, " + key;
+  r.ti = "Title of " + key;
+  r.refs = std::move(refs);
+  return r;
+}
+
 class FakeInputs {
  public:
   // The files, by path; each path must exist on disk (its content is not read).

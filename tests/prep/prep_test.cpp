@@ -18,32 +18,18 @@ using kebo::testing::FileExists;
 using kebo::testing::ReadFile;
 using kebo::testing::ScratchDir;
 using kebo::testing::WriteFile;
+using testing::Citing;
 using testing::CrRows;
 using testing::FakeFile;
 using testing::FakeInputs;
 using testing::FakeRecord;
+using testing::Focal;
+using testing::kR1;
+using testing::kR2;
+using testing::kR3;
 using testing::ListValues;
 
 const char* const kOwn = "Nasalski W, 1996, OPT COMMUN, V123, P100, DOI 10.1/f";
-const char* const kR1 = "Han F. X., 1999, J AM CHEM SOC, V121, P3563";
-const char* const kR2 = "Kuhn T, 1962, STRUCTURE SCI REVOLU";
-const char* const kR3 = "Smith J, 2000, NATURE, V1, P2, DOI 10.1038/abc";
-
-FakeRecord Focal() {
-  return {"WOS:F", "10.1/f", "1996",  "Nasalski, W",  "OPT COMMUN",
-          "123",   "100",    "Focal", {kR1, kR2, kR3}};
-}
-
-FakeRecord Citing(const std::string& key, std::vector<std::string> refs) {
-  FakeRecord r;
-  r.key = key;
-  r.doi = "10.9/" + key;
-  r.year = "2020";
-  r.au = "Author, " + key;
-  r.ti = "Title of " + key;
-  r.refs = std::move(refs);
-  return r;
-}
 
 // A small study: the focal paper's record among the citing records, which name it and its
 // references in the ways the rules know, and records the rules must leave out.
