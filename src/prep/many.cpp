@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/cp437.h"
@@ -27,6 +28,8 @@
 #include "prep/job_report.h"
 #include "prep/keyset.h"
 #include "prep/lists.h"
+#include "prep/openalex_filter.h"
+#include "prep/openalex_id.h"
 #include "prep/output.h"
 #include "prep/refs.h"
 #include "prep/text.h"
@@ -286,6 +289,9 @@ class ManyRun {
     // What the gathering read counted of its own record, which all the others count as a
     // citing record (or one without references).
     FocalJob::Counts own;
+    // Duplicates (with references, without) that matter to it: with the works filter, the
+    // others are works a run of its own passes over, and counts as such.
+    uint64_t dup_citing = 0, dup_no_refs = 0;
     bool made_dir = false;
     bool background = false;  // its cr.dbf written by a thread of its own
     std::unique_ptr<tables::DbfWriter> cr;
@@ -298,6 +304,13 @@ class ManyRun {
   Status FindInFocalFile();
   Status Locate();
   void BuildWorks();
+  // Whether the gathering and writing reads pass over the works that matter to no focal paper
+  // (see Gather), and the works filter that does it.
+  bool FilterApplies() const;
+  void MakeWorld();
+  std::unique_ptr<WorkFilter> MakeFilter(bool log_passed) const;
+  // What a gathering read made, gone: the focal papers' jobs start afresh.
+  void ResetGathered();
   Status Gather();
   void Settle();
   void OpenOutputs();
@@ -336,8 +349,14 @@ class ManyRun {
     o.key_column = config_.key_column;
     o.ref_column = config_.ref_column;
     o.stop = config_.stop;
+    o.works_filter = filter_.get();
     o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
     return o;
+  }
+  // Whether a record with this (converted, not empty) key is the first with it in this read.
+  bool Meet(std::string_view key) {
+    return keys_.Meet(key) &&
+           (met_before_.empty() || met_before_.find(std::string(key)) == met_before_.end());
   }
   bool Stopped() const { return config_.stop != nullptr && config_.stop->load(); }
   // The focal papers whose own record has this converted key, into *out.
@@ -363,6 +382,22 @@ class ManyRun {
   int reads_ = 0;
   uint64_t records_ = 0, duplicates_ = 0, warnings_ = 0;
   std::vector<std::string> duplicate_notes_, warning_notes_;
+  // The works filter of the current read (OpenAlex works: only those that matter to some focal
+  // paper are records).
+  std::unique_ptr<WorkFilter> filter_;
+  // Keys known to have come earlier in the inputs than any record delivered with them: the IDs
+  // of works that matter, first met as works the filter passed.
+  std::unordered_set<std::string> met_before_;
+  // The focal papers' world as the gathering read's filter had it (the writing read's is the
+  // same, whichever focal papers left the run between them): their work numbers, their
+  // references' and the DOIs of those named by one.
+  bool filtered_ = false;
+  std::vector<uint64_t> world_focals_, world_;
+  std::vector<std::string> world_dois_;
+  // Works the gathering read's filter passed over, and of them those with references; and the
+  // duplicates it delivered (see Focal::dup_citing).
+  uint64_t passed_ = 0, passed_citing_ = 0;
+  uint64_t dup_citing_ = 0, dup_no_refs_ = 0;
 
   // The works of every focal paper in the gathering read, numbered one after another: focal
   // paper f's works are base_[f] ... base_[f] + its count - 1.
@@ -505,8 +540,33 @@ Status ManyRun::Locate() {
   size_t pending = 0;
   for (uint32_t f = 0; f < focals_.size(); ++f) pending += Active(f) && !focals_[f].job->found();
   if (pending == 0) return Status::OK();
+  // Over OpenAlex works, those other than the focal papers' own (by ID or DOI) are passed over
+  // unlogged.
+  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
+    return f.kind == InputKind::kOpenAlex;
+  });
+  if (works_only) {
+    std::vector<uint64_t> numbers;
+    std::vector<std::string> dois;
+    for (uint32_t f = 0; f < focals_.size(); ++f) {
+      if (!Active(f) || focals_[f].job->found()) continue;
+      const FocalId& id = focals_[f].job->id();
+      uint64_t number = 0;
+      if (id.kind == FocalId::Kind::kDoi) {
+        dois.push_back(id.value);
+      } else if (id.value.starts_with(WorkKey(0).substr(0, WorkKey(0).size() - 1)) &&
+                 ParseWorkId(id.value, &number)) {
+        numbers.push_back(number);
+      }
+    }
+    filter_ = std::make_unique<WorkFilter>(numbers, std::vector<uint64_t>{}, dois, config_.out_dir,
+                                           WorkFilter::kDefaultMemoryEntries,
+                                           /*log_passed=*/false);
+  }
   LocateRead read(*this, pending);
   Status s = Read(read, "looking for the focal papers", 2);
+  if (filter_ != nullptr) read.records += filter_->passed();
+  filter_.reset();
   if (!s.ok()) return s;
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     if (!Active(f) || focals_[f].job->found()) continue;
@@ -626,11 +686,13 @@ class ManyRun::GatherRead : public BatchConsumer {
         other.file = run.PathOf(rec.where);
         run.focals_[f].job->AddOtherMatch(std::move(other));
       }
-      if (!run.keys_.Meet(key)) {
+      if (!run.Meet(key)) {
         ++run.duplicates_;
         if (run.duplicate_notes_.size() < kNamedNotes || run.config_.verbose) {
           run.duplicate_notes_.push_back(run.Place(rec.where) + ": " + std::string(key));
         }
+        if (run.filtered_)
+          CountDuplicate(res, g.ref_count > 0, from, ni, match_from, mi, owner_from, oi);
         if (ni > from) by_spelling = false;
         continue;
       }
@@ -676,6 +738,28 @@ class ManyRun::GatherRead : public BatchConsumer {
   }
 
  private:
+  // A duplicate delivered through the works filter: counted for the focal papers it matters to
+  // (whose world it cites, or whose name it matches).
+  void CountDuplicate(const Result& res, bool cites, size_t named_from, size_t named_to,
+                      size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
+    ++(cites ? run_.dup_citing_ : run_.dup_no_refs_);
+    local_.clear();
+    for (size_t i = named_from; i < named_to; ++i) {
+      const Naming::Named& n = res.naming.named[i];
+      for (uint32_t k = 0; k < n.works_count; ++k) {
+        local_.push_back(run_.work_focal_[res.naming.works[n.works_from + k]]);
+      }
+    }
+    for (size_t i = match_from; i < match_to; ++i) local_.push_back(res.matches[i].second);
+    for (size_t i = owner_from; i < owner_to; ++i) local_.push_back(res.owners[i].second);
+    std::sort(local_.begin(), local_.end());
+    local_.erase(std::unique(local_.begin(), local_.end()), local_.end());
+    for (uint32_t f : local_) {
+      Focal& focal = run_.focals_[f];
+      ++(cites ? focal.dup_citing : focal.dup_no_refs);
+    }
+  }
+
   // Hands reference `n` (found `times` times) to every focal paper it names a work of, except
   // the owners res.owners[owner_from, owner_to) of its record.
   void Add(const Result& res, uint64_t first, const Naming::Named& n, uint64_t times,
@@ -700,14 +784,105 @@ class ManyRun::GatherRead : public BatchConsumer {
   std::vector<uint32_t> local_;
 };
 
+bool ManyRun::FilterApplies() const {
+  if (config_.all_records) return false;
+  for (uint32_t f = 0; f < focals_.size(); ++f) {
+    if (Active(f) && focals_[f].job->focal().kind != InputKind::kOpenAlex) return false;
+  }
+  return std::all_of(files_.begin(), files_.end(),
+                     [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
+}
+
+// The focal papers still in the run as one world: their own works, their references, and the
+// DOIs of those named by one.
+void ManyRun::MakeWorld() {
+  world_focals_.clear();
+  world_.clear();
+  world_dois_.clear();
+  for (uint32_t f = 0; f < focals_.size(); ++f) {
+    if (!Active(f)) continue;
+    const FocalJob& job = *focals_[f].job;
+    uint64_t n = 0;
+    if (ParseWorkId(job.focal().key, &n)) world_focals_.push_back(n);
+    for (const std::string& ref : job.focal().refs) {
+      if (ParseWorkId(ref, &n)) world_.push_back(n);
+    }
+    if (job.id().kind == FocalId::Kind::kDoi) world_dois_.push_back(job.id().value);
+  }
+}
+
+std::unique_ptr<WorkFilter> ManyRun::MakeFilter(bool log_passed) const {
+  return std::make_unique<WorkFilter>(world_focals_, world_, world_dois_, config_.out_dir,
+                                      WorkFilter::kDefaultMemoryEntries, log_passed);
+}
+
+void ManyRun::ResetGathered() {
+  records_ = duplicates_ = warnings_ = 0;
+  duplicate_notes_.clear();
+  warning_notes_.clear();
+  for (ListedInput& f : files_) f.records = 0;
+  all_ = FocalJob::Counts{};
+  lengths_.assign(kLengths, 0);
+  works_ = Works{};
+  work_focal_.clear();
+  base_.clear();
+  own_keys_.clear();
+  dup_citing_ = dup_no_refs_ = 0;
+  for (Focal& focal : focals_) {
+    focal.own = FocalJob::Counts{};
+    focal.dup_citing = focal.dup_no_refs = 0;
+    if (focal.job == nullptr) continue;
+    FocalId id = focal.job->id();
+    FocalRecord rec = focal.job->focal();
+    const bool in_inputs = focal.job->found_in_inputs();
+    focal.job = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+    focal.job->SetFocal(std::move(rec), in_inputs);
+  }
+}
+
+// Over OpenAlex works (and unless every record is kept), the works that cite nothing of any
+// focal paper's world are passed over by the reader, as a single run passes over those of its
+// one focal paper; should works that matter turn out to have first stood as passed ones, the
+// read is made again with their IDs known as met.
 Status ManyRun::Gather() {
   if (std::none_of(focals_.begin(), focals_.end(),
                    [](const Focal& f) { return f.job != nullptr; })) {
     return Status::OK();
   }
-  BuildWorks();
-  GatherRead read(*this);
-  return Read(read, "reading the inputs", 1);
+  filtered_ = FilterApplies();
+  const bool filtered = filtered_;
+  if (filtered) MakeWorld();
+  for (;;) {
+    if (filtered) filter_ = MakeFilter(/*log_passed=*/true);
+    BuildWorks();
+    GatherRead read(*this);
+    Status s = Read(read, "reading the inputs", 1);
+    if (!s.ok() || !filtered) {
+      filter_.reset();
+      return s;
+    }
+    std::unordered_set<uint64_t> ids;
+    s = filter_->DuplicatesOfPassed(&ids);
+    if (!s.ok()) {
+      filter_.reset();
+      return s;
+    }
+    bool fresh = false;
+    for (uint64_t id : ids) fresh = met_before_.insert(WorkKey(id)).second || fresh;
+    if (!fresh) break;
+    filter_.reset();
+    ResetGathered();
+  }
+  // The works passed over count as read: those with references as citing records left out
+  // by every focal paper, the others as records without references.
+  passed_ = filter_->passed();
+  passed_citing_ = filter_->passed_citing();
+  records_ += passed_;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    files_[i].records += filter_->passed_in(static_cast<uint32_t>(i));
+  }
+  filter_.reset();
+  return Status::OK();
 }
 
 // After the gathering read: focal papers that more than one record is are out; the others get
@@ -726,8 +901,11 @@ void ManyRun::Settle() {
     const FocalJob::Counts& own = focal.own;
     FocalJob::Counts c;
     c.own = own.own;
-    c.no_refs = all_.no_refs - own.no_refs;
-    c.citing = all_.citing - own.citing;
+    // The works a run of its own would pass over: those the filter passed, and the duplicates
+    // that do not matter to it.
+    c.no_refs = all_.no_refs - own.no_refs + (passed_ - passed_citing_) +
+                (dup_no_refs_ - focal.dup_no_refs);
+    c.citing = all_.citing - own.citing + passed_citing_ + (dup_citing_ - focal.dup_citing);
     c.refs = all_.refs - own.refs;
     c.long_refs = all_.long_refs - own.long_refs;
     const size_t own_length = own.citing > 0 ? std::min<size_t>(own.longest, kLengths - 1) : 0;
@@ -907,7 +1085,7 @@ class ManyRun::WriteRead : public BatchConsumer {
       while (oi < res.owners.size() && res.owners[oi].first == r) ++oi;
       const WriteOut::Rec& o = res.out.records[r];
       const std::string_view key = res.out.Key(o);
-      if (key.empty() || !run.keys_.Meet(key) || o.ref_count == 0) continue;
+      if (key.empty() || !run.Meet(key) || o.ref_count == 0) continue;
       ++run.written_citing_;
       if (!o.candidate) continue;
       const auto keep = [&](uint32_t f, uint32_t a1, uint32_t a2) {
@@ -1034,18 +1212,21 @@ Status ManyRun::WriteTables() {
     RowWriters writers(
         std::min<size_t>({lists.size() / 2, 4, std::max<size_t>(1, tables::UsableCpus() / 2)}));
     row_writers_ = &writers;
+    if (filtered_) filter_ = MakeFilter(/*log_passed=*/false);
     WriteRead read(*this);
     s = Read(read, "writing the tables", 0);
     writers.Drain();
     row_writers_ = nullptr;
   }
+  const uint64_t passed = filter_ != nullptr ? filter_->passed() : 0;
+  filter_.reset();
   if (!s.ok()) return s;
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     if (Active(f) && failed_[f].load()) {
       Drop(f, FocalOutcome::State::kFailed, failures_[f].error().description);
     }
   }
-  if (written_citing_ != all_.citing) {
+  if (written_citing_ != all_.citing || passed != passed_) {
     return Problem("the inputs changed while kebo-prep read them; nothing was written");
   }
   for (uint32_t f = 0; f < focals_.size(); ++f) {
@@ -1215,6 +1396,11 @@ void ManyRun::ReportFocal(const Focal& focal) {
 
 void ManyRun::ReportRun() {
   ReportFiles(report_, files_, total_bytes_, records_);
+  if (passed_ > 0) {
+    report_.Info("  of them " + Plural(passed_, "work cites", "works cite") +
+                 " nothing of any focal paper's world: checked and passed over (not told apart "
+                 "from earlier copies of themselves, they are left out either way)");
+  }
   ReportProblems(report_, warnings_, warning_notes_, duplicates_, duplicate_notes_);
   size_t made = 0;
   for (const Focal& f : focals_) made += f.outcome.state == FocalOutcome::State::kMade;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kLineBits = 26;
 constexpr uint64_t kLineMask = (uint64_t{1} << kLineBits) - 1;
-constexpr size_t kBloomWords = 64;  // 4096 bits
+constexpr size_t kBloomWords = 64;  // 4096 bits at least
 // Words of the log read back at a time.
 constexpr size_t kReadWords = size_t{1} << 17;
 
@@ -64,18 +64,36 @@ std::string ComparableDoi(std::string_view doi) {
 WorkFilter::WorkFilter(uint64_t focal, const std::vector<uint64_t>& world,
                        std::string_view focal_doi, std::string scratch_dir, size_t memory_entries,
                        bool log_passed)
-    : focal_(focal),
-      world_(world),
-      bloom_(kBloomWords, 0),
-      focal_doi_(focal_doi.empty() ? std::string() : ComparableDoi(focal_doi)),
+    : WorkFilter(std::vector<uint64_t>{focal}, world,
+                 focal_doi.empty() ? std::vector<std::string>{}
+                                   : std::vector<std::string>{std::string(focal_doi)},
+                 std::move(scratch_dir), memory_entries, log_passed) {}
+
+WorkFilter::WorkFilter(const std::vector<uint64_t>& focals, const std::vector<uint64_t>& world,
+                       const std::vector<std::string>& focal_dois, std::string scratch_dir,
+                       size_t memory_entries, bool log_passed)
+    : world_(world),
       scratch_dir_(std::move(scratch_dir)),
       memory_entries_(std::max<size_t>(memory_entries, 16)),
       log_passed_(log_passed) {
-  if (focal != 0) world_.push_back(focal);
+  for (uint64_t f : focals) {
+    if (f != 0) focals_.push_back(f);
+  }
+  std::sort(focals_.begin(), focals_.end());
+  focals_.erase(std::unique(focals_.begin(), focals_.end()), focals_.end());
+  world_.insert(world_.end(), focals_.begin(), focals_.end());
   std::sort(world_.begin(), world_.end());
   world_.erase(std::unique(world_.begin(), world_.end()), world_.end());
+  for (const std::string& doi : focal_dois) {
+    std::string d = ComparableDoi(doi);
+    if (!d.empty()) focal_dois_.insert(std::move(d));
+  }
+  // A few bits for each number of the world, and never fewer than a small world's 4096.
+  size_t words = kBloomWords;
+  while (words * 64 < world_.size() * 16) words *= 2;
+  bloom_.assign(words, 0);
   for (uint64_t n : world_) {
-    const uint64_t h = Mix(n) % (kBloomWords * 64);
+    const uint64_t h = Mix(n) % (bloom_.size() * 64);
     bloom_[h / 64] |= uint64_t{1} << (h % 64);
   }
 }
@@ -85,18 +103,18 @@ WorkFilter::~WorkFilter() {
 }
 
 bool WorkFilter::InWorld(uint64_t number) const {
-  const uint64_t h = Mix(number) % (kBloomWords * 64);
+  const uint64_t h = Mix(number) % (bloom_.size() * 64);
   if ((bloom_[h / 64] & (uint64_t{1} << (h % 64))) == 0) return false;
   return std::binary_search(world_.begin(), world_.end(), number);
 }
 
 bool WorkFilter::Matters(uint64_t id, std::string_view doi,
                          const std::vector<uint64_t>& refs) const {
-  if (id == focal_ && focal_ != 0) return true;
+  if (!focals_.empty() && std::binary_search(focals_.begin(), focals_.end(), id)) return true;
   for (uint64_t r : refs) {
     if (InWorld(r)) return true;
   }
-  return !focal_doi_.empty() && !doi.empty() && ComparableDoi(doi) == focal_doi_;
+  return !focal_dois_.empty() && !doi.empty() && focal_dois_.count(ComparableDoi(doi)) > 0;
 }
 
 void WorkFilter::Log(uint32_t file, uint32_t piece, const std::vector<Seen>& mattering,

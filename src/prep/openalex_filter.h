@@ -1,9 +1,11 @@
-// Which OpenAlex works matter for one focal paper, and the exact duplicate rule for the rest.
+// Which OpenAlex works matter for one focal paper (or several), and the exact duplicate rule
+// for the rest.
 //
 // In a snapshot almost every work cites nothing of the focal paper's world (the focal paper and
 // its references). Such a work enters no count and feeds no list, so the reader does not hand
 // it on; only the focal paper's own record, works with its DOI when it was named by one, and
-// works that cite its world are records of the scan.
+// works that cite its world are records of the scan. For several focal papers read at once the
+// worlds are one: a work matters when it matters to any of them.
 //
 // One rule still reaches the works left behind: a record whose key was met before is left out,
 // so a work that cites the world is not a citing record when the same ID stood earlier in the
@@ -54,6 +56,11 @@ class WorkFilter {
   WorkFilter(uint64_t focal, const std::vector<uint64_t>& world, std::string_view focal_doi,
              std::string scratch_dir, size_t memory_entries = kDefaultMemoryEntries,
              bool log_passed = true);
+  // For several focal papers: their work numbers (0s are left out), the numbers of all their
+  // references, and the DOIs of those named by DOI.
+  WorkFilter(const std::vector<uint64_t>& focals, const std::vector<uint64_t>& world,
+             const std::vector<std::string>& focal_dois, std::string scratch_dir,
+             size_t memory_entries = kDefaultMemoryEntries, bool log_passed = true);
   ~WorkFilter();
   WorkFilter(const WorkFilter&) = delete;
   WorkFilter& operator=(const WorkFilter&) = delete;
@@ -90,10 +97,10 @@ class WorkFilter {
   Status SpillLocked();
   Status status_locked_;  // the first failure writing the log
 
-  uint64_t focal_;
-  std::vector<uint64_t> world_;  // sorted
-  std::vector<uint64_t> bloom_;  // a bit per hash of the world's numbers: most misses in one load
-  std::string focal_doi_;        // comparable form, or empty
+  std::vector<uint64_t> focals_;  // sorted
+  std::vector<uint64_t> world_;   // sorted, the focal papers among them
+  std::vector<uint64_t> bloom_;   // a bit per hash of the world's numbers: most misses in one load
+  std::unordered_set<std::string> focal_dois_;  // comparable forms
   std::string scratch_dir_;
   size_t memory_entries_;
   bool log_passed_;
