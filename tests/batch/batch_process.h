@@ -71,6 +71,11 @@ class BatchProcess {
       dup2(o[1], 1);
       dup2(err_target, 2);
       if (chdir(cwd.c_str()) != 0) _exit(126);
+      // A job that a shell without job control started in the background ignores SIGINT and
+      // SIGQUIT, and its children inherit that; the program under test starts as from a
+      // terminal instead, so that the signals the tests send mean the same everywhere.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGQUIT, SIG_DFL);
       if (env.empty()) {
         execv(argv[0], argv.data());
       } else {
