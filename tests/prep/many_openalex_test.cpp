@@ -20,23 +20,9 @@ using kebo::testing::ReadFile;
 using kebo::testing::ScratchDir;
 using kebo::testing::WriteFile;
 using testing::Captured;
-
-const char* const kFiles[] = {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"};
-
-std::string Work(uint64_t id, const std::vector<uint64_t>& refs, const std::string& more = "") {
-  std::string s =
-      R"({"id": "https://openalex.org/W)" + std::to_string(id) + R"(", "referenced_works": [)";
-  for (size_t i = 0; i < refs.size(); ++i) {
-    s += (i ? ", " : "") + std::string("\"https://openalex.org/W") + std::to_string(refs[i]) + "\"";
-  }
-  return s + "]" + more + "}\n";
-}
-
-std::string Undated(const std::string& path) {
-  std::string b = ReadFile(path);
-  if (path.ends_with(".dbf") && b.size() > 4) b.replace(1, 3, "...");
-  return b;
-}
+using testing::kOutputFiles;
+using testing::Undated;
+using testing::WorkLine;
 
 // The line of a report that begins with `start` (after blanks), or empty.
 std::string LineOf(const std::string& report, const std::string& start) {
@@ -79,13 +65,13 @@ Outcome Prep(const std::string& out, const std::string& focal, const std::string
 TEST(ManyOpenAlexTest, EachDirectoryIsItsSingleRunsWithThePassedWorksOutOfTheKeySet) {
   ScratchDir dir;
   const std::string a = dir / "a.jsonl", b = dir / "b.jsonl.gz", ff = dir / "focal.jsonl";
-  WriteFile(a, Work(300, {1}) + Work(123, {5, 66}, R"(, "doi": "https://doi.org/10.1/x")") +
-                   Work(400, {}) + Work(201, {7}) +
-                   Work(900, {7}, R"(, "doi": "https://doi.org/10.5/NINE")") + Work(401, {2}) +
-                   Work(202, {66, 900}) + Work(200, {123, 5}));
-  WriteFile(b, GzipMember(Work(300, {123, 5}) + Work(201, {123}) + Work(401, {5}) +
-                          Work(500, {66}) + Work(501, {800, 7}) + Work(402, {3})));
-  WriteFile(ff, Work(800, {66}));
+  WriteFile(a, WorkLine(300, {1}) + WorkLine(123, {5, 66}, R"(, "doi": "https://doi.org/10.1/x")") +
+                   WorkLine(400, {}) + WorkLine(201, {7}) +
+                   WorkLine(900, {7}, R"(, "doi": "https://doi.org/10.5/NINE")") +
+                   WorkLine(401, {2}) + WorkLine(202, {66, 900}) + WorkLine(200, {123, 5}));
+  WriteFile(b, GzipMember(WorkLine(300, {123, 5}) + WorkLine(201, {123}) + WorkLine(401, {5}) +
+                          WorkLine(500, {66}) + WorkLine(501, {800, 7}) + WorkLine(402, {3})));
+  WriteFile(ff, WorkLine(800, {66}));
   const std::vector<std::string> ids = {"W123", "doi:10.5/nine", "W800"};
   const std::vector<std::string> dirs = {"W123", "doi_10.5_nine", "W800"};
   std::string text;
@@ -108,7 +94,7 @@ TEST(ManyOpenAlexTest, EachDirectoryIsItsSingleRunsWithThePassedWorksOutOfTheKey
     ASSERT_EQ(single.code, 0) << single.report;
     const FocalOutcome& o = many.outcomes[i];
     ASSERT_EQ(o.state, FocalOutcome::State::kMade) << o.reason;
-    for (const char* f : kFiles) {
+    for (const char* f : kOutputFiles) {
       EXPECT_EQ(Undated(o.dir + "/" + f), Undated(alone + "/" + f)) << f;
     }
     EXPECT_EQ(o.dir, dir / ("study/" + dirs[i]));

@@ -25,9 +25,9 @@ using kebo::testing::WriteFile;
 using testing::FakeFile;
 using testing::FakeInputs;
 using testing::FakeRecord;
+using testing::kOutputFiles;
+using testing::Undated;
 using State = FocalOutcome::State;
-
-const char* const kFiles[] = {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"};
 
 FakeRecord Rec(const std::string& key, const std::string& doi, const std::string& au,
                const std::string& year, const std::string& j9, const std::string& vl,
@@ -121,13 +121,6 @@ struct World {
   }
 };
 
-// A table's bytes without its header date (bytes 1 to 3).
-std::string Undated(const std::string& path) {
-  std::string b = ReadFile(path);
-  if (path.ends_with(".dbf") && b.size() > 4) b.replace(1, 3, "...");
-  return b;
-}
-
 TEST(ManyTest, EachDirectoryIsWhatARunOfItsOwnWrites) {
   struct Case {
     std::string id;
@@ -185,7 +178,7 @@ TEST(ManyTest, EachDirectoryIsWhatARunOfItsOwnWrites) {
     PrepSummary s;
     const std::string alone = w.dir / ("alone-" + std::to_string(i));
     ASSERT_EQ(w.Single(c.id, alone, &s), 0);
-    for (const char* f : kFiles) {
+    for (const char* f : kOutputFiles) {
       EXPECT_EQ(Undated(dir + "/" + f), Undated(alone + "/" + f)) << f;
     }
     EXPECT_EQ(o.kept, s.kept);
@@ -291,7 +284,8 @@ TEST(ManyTest, AllRecordsAndExactAsSingleRuns) {
       testing::Captured cap;
       PrepInputs in = w.inputs.Make();
       ASSERT_EQ(RunPrep(one, in, cap.reporter), 0) << cap.text;
-      for (const char* f : kFiles) EXPECT_EQ(Undated(o.dir + "/" + f), Undated(alone + "/" + f));
+      for (const char* f : kOutputFiles)
+        EXPECT_EQ(Undated(o.dir + "/" + f), Undated(alone + "/" + f));
     }
   }
 }

@@ -23,16 +23,7 @@ using testing::Captured;
 using testing::CrRows;
 using testing::ListValues;
 using testing::TableRows;
-
-// A work as a line of JSON: its number, its references' numbers, and more fields when given.
-std::string Work(uint64_t id, const std::vector<uint64_t>& refs, const std::string& more = "") {
-  std::string s =
-      R"({"id": "https://openalex.org/W)" + std::to_string(id) + R"(", "referenced_works": [)";
-  for (size_t i = 0; i < refs.size(); ++i) {
-    s += (i ? ", " : "") + std::string("\"https://openalex.org/W") + std::to_string(refs[i]) + "\"";
-  }
-  return s + "]" + more + "}\n";
-}
+using testing::WorkLine;
 
 struct Outcome {
   int code = -1;
@@ -83,10 +74,10 @@ std::string KeboCounts(const std::string& dir) {
 // list entry that begins with the reference): the counts must not change.
 TEST(OpenAlexPrepTest, NoStoredIdBeginsAnotherAndKeboCountsWhatCitesWhat) {
   ScratchDir dir;
-  WriteFile(dir / "focal.jsonl", Work(123, {5, 66}));
-  const std::string works = Work(200, {123, 5}) + Work(201, {123}) + Work(202, {66}) +
-                            Work(203, {6}) + Work(204, {12}) + Work(205, {1234}) +
-                            Work(123, {5, 66});  // its own record among the works
+  WriteFile(dir / "focal.jsonl", WorkLine(123, {5, 66}));
+  const std::string works = WorkLine(200, {123, 5}) + WorkLine(201, {123}) + WorkLine(202, {66}) +
+                            WorkLine(203, {6}) + WorkLine(204, {12}) + WorkLine(205, {1234}) +
+                            WorkLine(123, {5, 66});  // its own record among the works
   WriteFile(dir / "works.gz", GzipMember(works));
   for (bool all : {false, true}) {
     SCOPED_TRACE(all ? "all records" : "");
@@ -118,9 +109,9 @@ TEST(OpenAlexPrepTest, NoStoredIdBeginsAnotherAndKeboCountsWhatCitesWhat) {
 // of its own: the same tables every time.
 TEST(OpenAlexPrepTest, TheFocalPaperByItsIdOrDoiInTheInputsOrInAFileOfItsOwn) {
   ScratchDir dir;
-  const std::string focal = Work(123, {5}, R"(, "doi": "https://doi.org/10.9/Focal")");
+  const std::string focal = WorkLine(123, {5}, R"(, "doi": "https://doi.org/10.9/Focal")");
   WriteFile(dir / "focal.jsonl", focal);
-  WriteFile(dir / "works.jsonl", Work(200, {123, 5}) + focal + Work(201, {5}));
+  WriteFile(dir / "works.jsonl", WorkLine(200, {123, 5}) + focal + WorkLine(201, {5}));
   struct Case {
     const char* focal;
     bool file;
@@ -145,7 +136,7 @@ TEST(OpenAlexPrepTest, TheFocalPaperByItsIdOrDoiInTheInputsOrInAFileOfItsOwn) {
   }
   // Two distinct works with the focal paper's DOI, and a work the inputs lack.
   WriteFile(dir / "twice.jsonl",
-            Work(200, {123}) + Work(999, {}, R"(, "doi": "https://doi.org/10.9/focal")"));
+            WorkLine(200, {123}) + WorkLine(999, {}, R"(, "doi": "https://doi.org/10.9/focal")"));
   ScratchDir out;
   Outcome o = Prep(out.path(), "10.9/focal", dir / "focal.jsonl", {dir / "twice.jsonl"});
   EXPECT_EQ(o.code, 1);
@@ -162,10 +153,10 @@ TEST(OpenAlexPrepTest, TheFocalPaperByItsIdOrDoiInTheInputsOrInAFileOfItsOwn) {
 // matter are left out; an earlier copy that matters stands.
 TEST(OpenAlexPrepTest, AWorkThatMattersAfterAnEarlierCopyThatDidNotIsLeftOut) {
   ScratchDir dir;
-  WriteFile(dir / "focal.jsonl", Work(123, {5}));
-  WriteFile(dir / "a.jsonl", Work(300, {1}) + Work(301, {123}) + Work(200, {123}));
-  WriteFile(dir / "b.jsonl.gz",
-            GzipMember(Work(300, {123, 5}) + Work(301, {7}) + Work(302, {5}) + Work(300, {5})));
+  WriteFile(dir / "focal.jsonl", WorkLine(123, {5}));
+  WriteFile(dir / "a.jsonl", WorkLine(300, {1}) + WorkLine(301, {123}) + WorkLine(200, {123}));
+  WriteFile(dir / "b.jsonl.gz", GzipMember(WorkLine(300, {123, 5}) + WorkLine(301, {7}) +
+                                           WorkLine(302, {5}) + WorkLine(300, {5})));
   const Outcome o =
       Prep(dir.path(), "W123", dir / "focal.jsonl", {dir / "a.jsonl", dir / "b.jsonl.gz"});
   ASSERT_EQ(o.code, 0) << o.report;
@@ -183,13 +174,13 @@ TEST(OpenAlexPrepTest, AWorkThatMattersAfterAnEarlierCopyThatDidNotIsLeftOut) {
 
 TEST(OpenAlexPrepTest, PapersCsvJoinsTheRowsBackToTheWorks) {
   ScratchDir dir;
-  WriteFile(dir / "focal.jsonl", Work(123, {5}));
+  WriteFile(dir / "focal.jsonl", WorkLine(123, {5}));
   WriteFile(
       dir / "works.jsonl",
-      Work(200, {123},
-           R"(, "doi": "https://doi.org/10.1/X", "publication_year": 2001, "title": )"
-           R"("T\u00e9, \"quoted\"", "authorships": [{"author": {"display_name": "Li, Q"}}])") +
-          Work(201, {5}, R"(, "display_name": "Only a name")"));
+      WorkLine(200, {123},
+               R"(, "doi": "https://doi.org/10.1/X", "publication_year": 2001, "title": )"
+               R"("T\u00e9, \"quoted\"", "authorships": [{"author": {"display_name": "Li, Q"}}])") +
+          WorkLine(201, {5}, R"(, "display_name": "Only a name")"));
   const Outcome o = Prep(dir.path(), "W123", dir / "focal.jsonl", {dir / "works.jsonl"});
   ASSERT_EQ(o.code, 0) << o.report;
   EXPECT_EQ(ReadFile(dir / "papers.csv"),
@@ -202,8 +193,8 @@ TEST(OpenAlexPrepTest, PapersCsvJoinsTheRowsBackToTheWorks) {
 // With --all-records every work is a record (no filter): the same kept ones among them.
 TEST(OpenAlexPrepTest, AllRecordsKeepsEveryCitingWork) {
   ScratchDir dir;
-  WriteFile(dir / "focal.jsonl", Work(123, {5}));
-  WriteFile(dir / "works.jsonl", Work(200, {123}) + Work(201, {7, 8}) + Work(202, {}));
+  WriteFile(dir / "focal.jsonl", WorkLine(123, {5}));
+  WriteFile(dir / "works.jsonl", WorkLine(200, {123}) + WorkLine(201, {7, 8}) + WorkLine(202, {}));
   const Outcome o =
       Prep(dir.path(), "W123", dir / "focal.jsonl", {dir / "works.jsonl"}, /*all_records=*/true);
   ASSERT_EQ(o.code, 0) << o.report;

@@ -176,6 +176,27 @@ inline std::vector<std::string> CrRows(const std::string& path) {
   return out;
 }
 
+// An OpenAlex work as a line of JSON: its number, its references' numbers, and more fields
+// when given.
+inline std::string WorkLine(uint64_t id, const std::vector<uint64_t>& refs,
+                            const std::string& more = "") {
+  std::string s =
+      R"({"id": "https://openalex.org/W)" + std::to_string(id) + R"(", "referenced_works": [)";
+  for (size_t i = 0; i < refs.size(); ++i) {
+    s += (i ? ", " : "") + std::string("\"https://openalex.org/W") + std::to_string(refs[i]) + "\"";
+  }
+  return s + "]" + more + "}\n";
+}
+
+// The files of an output directory, and one's bytes without a table's header date (bytes 1
+// to 3), to set a directory against another.
+inline const char* const kOutputFiles[] = {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"};
+inline std::string Undated(const std::string& path) {
+  std::string b = kebo::testing::ReadFile(path);
+  if (path.ends_with(".dbf") && b.size() > 4) b.replace(1, 3, "...");
+  return b;
+}
+
 // The report of a run, captured.
 struct Captured {
   std::string text;
