@@ -396,12 +396,12 @@ TEST(OpenAlexScanTest, ASnapshotDirectoryReadsInSortedPathOrderOnManyThreads) {
   std::filesystem::create_directories(works + "/updated_date=2023-01-02");
   WriteFile(works + "/manifest",
             "{\"entries\": [{\"url\": \"s3://openalex/data/works/updated_date=2023-01-01/"
-            "part_000.gz\", \"meta\": {\"record_count\": 300}}]}\n");
+            "works-000.gz\", \"meta\": {\"record_count\": 300}}]}\n");
   // The files in the order a sorted listing gives them, and the works each holds.
   const std::vector<std::string> names = {
-      "updated_date=2023-01-01/part_000.gz", "updated_date=2023-01-01/part_001",
-      "updated_date=2023-01-01/part_002.gz", "updated_date=2023-01-02/page.json",
-      "updated_date=2023-01-02/part_000.gz"};
+      "updated_date=2023-01-01/works-000.gz", "updated_date=2023-01-01/works-001",
+      "updated_date=2023-01-01/works-002.gz", "updated_date=2023-01-02/page.json",
+      "updated_date=2023-01-02/works-000.gz"};
   std::vector<std::string> expected;  // "file:line id"
   for (size_t f = 0; f < names.size(); ++f) {
     std::string text = f == 3 ? "{\"meta\": {},\n\"results\": [\n" : "";

@@ -435,7 +435,7 @@ Written WriteOpenAlex(const Options& o, const World& world) {
   } else {
     MakeDir(o.dir + "/works");
     for (size_t f = 0; f < layout.size(); ++f)
-      w.files.push_back(Numbered("works/part_", f, layout.size(), o.plain ? ".jsonl" : ".gz"));
+      w.files.push_back(Numbered("works/works-", f, layout.size(), o.plain ? ".jsonl" : ".jsonl.gz"));
     for (const auto& l : layout) w.entries += l.size();
     std::vector<uint64_t> bytes(layout.size(), 0);
     ForEach(layout.size(), o.threads, [&](size_t f) {
