@@ -1301,13 +1301,17 @@ void ManyRun::CommitAll() {
 
 Status ManyRun::Read(BatchConsumer& consumer, const std::string& what, int later) {
   std::vector<std::string> paths;
-  for (const ListedInput& f : files_) paths.push_back(f.path);
+  ScanOptions options = Options();
+  for (const ListedInput& f : files_) {
+    paths.push_back(f.path);
+    options.kinds.push_back(f.kind);  // told apart once, when the inputs were listed
+  }
   keys_.NewRound();
   ordinal_ = 0;
   ++reads_;
   report_.StartRead(what, later);
   const auto start = std::chrono::steady_clock::now();
-  Status s = inputs_.scan(paths, Options(), consumer);
+  Status s = inputs_.scan(paths, options, consumer);
   report_.EndRead();
   if (config_.verbose) report_.Info(ReadTimeLine(what, start));
   if (!s.ok()) return s;

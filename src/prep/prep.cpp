@@ -1,7 +1,5 @@
 #include "prep/prep.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -235,15 +233,7 @@ Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, si
   const auto start = std::chrono::steady_clock::now();
   Status s = inputs_.scan(paths, options, consumer);
   report_.EndRead();
-  if (config_.verbose) {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    char line[200];
-    std::snprintf(line, sizeof line, "%s: %.3f s (peak memory so far %.1f MB)", what.c_str(),
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                  static_cast<double>(usage.ru_maxrss) * 1024 / 1e6);
-    report_.Info(line);
-  }
+  if (config_.verbose) report_.Info(ReadTimeLine(what, start));
   if (!write_status_.ok()) return write_status_;
   if (!s.ok()) return s;
   return CheckUnchanged();
