@@ -417,6 +417,21 @@ class Run::GatherRead : public BatchConsumer {
     return Gathered(batch, conv);
   }
 
+  // In a read that gathers and writes at once, both halves ask about each record of a batch
+  // whether it is the first with its key: the answers, made once, one a record, into *first
+  // (the keys' places in the set fetched a few records ahead).
+  void MarkFirstTimes(const Result& g, std::vector<uint8_t>* first) const {
+    const size_t n = g.records.size();
+    first->assign(n, 0);
+    constexpr size_t kAhead = 8;
+    for (size_t r = 0; r < n && r < kAhead; ++r) run_.keys_.Prefetch(g.records[r].key_hash);
+    for (size_t r = 0; r < n; ++r) {
+      if (r + kAhead < n) run_.keys_.Prefetch(g.records[r + kAhead].key_hash);
+      const std::string_view key = g.Key(g.records[r]);
+      (*first)[r] = !key.empty() && run_.Meet(key, g.records[r].key_hash) ? 1 : 0;
+    }
+  }
+
   // On a worker: what the gathering keeps of a batch, converted (with its references).
   std::unique_ptr<Result> Gathered(const RecordBatch& batch, const ConvertedBatch& conv) const {
     auto r = std::make_unique<Result>();
@@ -673,11 +688,7 @@ class Run::OneRead : public BatchConsumer {
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
     const auto& g = static_cast<const GatherRead::Result&>(*res.gathered);
-    first_.assign(batch.records.size(), 0);
-    for (size_t r = 0; r < batch.records.size(); ++r) {
-      const std::string_view key = g.Key(g.records[r]);
-      first_[r] = !key.empty() && run_.Meet(key) ? 1 : 0;
-    }
+    gather.MarkFirstTimes(g, &first_);
     run_.first_time_ = &first_;
     bool go = gather.Deliver(batch, std::move(res.gathered));
     if (go) go = write_.Deliver(batch, std::move(res.written));
@@ -834,15 +845,7 @@ class Run::TextOneRead : public BatchConsumer {
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
     const GatherRead::Result& g = *res.gathered;
-    const size_t n = batch.records.size();
-    first_.assign(n, 0);
-    constexpr size_t kAhead = 8;  // keys whose places are fetched ahead of their turn
-    for (size_t r = 0; r < n && r < kAhead; ++r) run_.keys_.Prefetch(g.records[r].key_hash);
-    for (size_t r = 0; r < n; ++r) {
-      if (r + kAhead < n) run_.keys_.Prefetch(g.records[r + kAhead].key_hash);
-      const std::string_view key = g.Key(g.records[r]);
-      first_[r] = !key.empty() && run_.Meet(key, g.records[r].key_hash) ? 1 : 0;
-    }
+    gather.MarkFirstTimes(g, &first_);
     run_.first_time_ = &first_;
     bool go = gather.Deliver(batch, std::move(res.gathered));
     run_.job_->AfterGathered(res.generation, run_.ordinal_);
