@@ -1,12 +1,8 @@
 #include "batch/provenance.h"
 
-#include <fcntl.h>
 #include <simdjson.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "batch/dir_file.h"
 
 namespace kebo::batch {
 
@@ -39,26 +35,10 @@ std::string ParseProvenance(std::string_view json, Provenance* out) {
 
 std::string ReadProvenance(int dirfd, Provenance* out) {
   *out = Provenance();
-  const int fd = openat(dirfd, kProvenanceFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? "" : std::strerror(errno);
   std::string bytes;
-  char buf[16384];
-  std::string why;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) why = "not a file";
-  while (why.empty()) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxProvenanceBytes) why = "too large";
-  }
-  close(fd);
-  if (!why.empty()) return why;
+  bool missing = false;
+  std::string why = ReadDirFile(dirfd, kProvenanceFile, kMaxProvenanceBytes, &bytes, &missing);
+  if (missing || !why.empty()) return why;
   return ParseProvenance(bytes, out);
 }
 

@@ -1,13 +1,9 @@
 #include "batch/summary.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "base/cp437.h"
+#include "batch/dir_file.h"
 #include "batch/table_layout.h"
 #include "tables/dbf_format.h"
 
@@ -61,26 +57,12 @@ std::string ParseSummary(std::string_view table, Summary* out) {
 
 std::string ReadSummary(int dirfd, Summary* out) {
   *out = Summary();
-  const int fd = openat(dirfd, kSummaryFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? "not written" : std::strerror(errno);
   std::string bytes;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      return std::strerror(err);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxSummaryBytes) {
-      close(fd);
-      return "too large for a summary table";
-    }
-  }
-  close(fd);
+  bool missing = false;
+  std::string why = ReadDirFile(dirfd, kSummaryFile, kMaxSummaryBytes, &bytes, &missing);
+  if (missing) return "not written";
+  if (why == "too large") return "too large for a summary table";
+  if (!why.empty()) return why;
   return ParseSummary(bytes, out);
 }
 
