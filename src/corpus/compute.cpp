@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "corpus/parallel.h"
-#include "corpus/times.h"
+#include "prep/rules/window.h"
 
 namespace kebo::corpus {
 
@@ -23,7 +23,7 @@ class Windows {
  public:
   Windows(const Graph& g, const WindowRule& w) : g_(g), w_(w) {
     if (!w.on) return;
-    if (!w.days) {
+    if (!w.days()) {
       years_.resize(g.nodes);
       for (uint32_t i = 0; i < g.nodes; ++i)
         years_[i] = g.year[i] == kNoTime ? INT32_MAX : g.year[i];
@@ -47,44 +47,40 @@ class Windows {
   }
 
   // False when the focal paper has no time the window can count from.
-  bool Range(uint32_t f, uint32_t* lo, uint32_t* hi, int32_t* from, int32_t* to) const {
+  bool Range(uint32_t f, uint32_t* lo, uint32_t* hi, prep::WindowBounds* bounds) const {
     if (!w_.on) {
       *lo = 0;
       *hi = g_.nodes;
       return true;
     }
-    if (!w_.days) {
-      const int32_t y = g_.year[f];
-      if (y == kNoTime) return false;
-      const int64_t first = int64_t{y} + (w_.same_year ? 0 : 1);
-      const int64_t last = int64_t{y} + w_.length;
+    const int32_t tf = w_.days() ? g_.day[f] : g_.year[f];
+    if (tf == kNoTime) return false;
+    *bounds = prep::MakeBounds(w_.length, w_.same_year, tf);
+    const int64_t lo_t = bounds->lo, hi_t = bounds->hi;
+    if (!w_.days()) {
       *lo = static_cast<uint32_t>(
-          std::lower_bound(years_.begin(), years_.end(), first) - years_.begin());
+          std::upper_bound(years_.begin(), years_.end(), lo_t) - years_.begin());
       *hi = static_cast<uint32_t>(
-          std::upper_bound(years_.begin(), years_.end(), last) - years_.begin());
+          std::upper_bound(years_.begin(), years_.end(), hi_t) - years_.begin());
       return true;
     }
-    const int32_t d = g_.day[f];
-    if (d == kNoTime) return false;
-    *from = d;
-    *to = static_cast<int32_t>(std::min<int64_t>(INT32_MAX - 1, int64_t{d} + w_.length));
     if (by_date_) {
       *lo = 0;
       *hi = g_.nodes;
       return true;
     }
-    auto node_after = [&](int32_t day) {
+    auto node_after = [&](int64_t day) {
       const size_t k = static_cast<size_t>(
           std::upper_bound(dated_days_.begin(), dated_days_.end(), day) - dated_days_.begin());
       return k < dated_nodes_.size() ? dated_nodes_[k] : g_.nodes;
     };
-    *lo = node_after(*from);
-    *hi = std::max(*lo, node_after(*to));
+    *lo = node_after(lo_t);
+    *hi = std::max(*lo, node_after(hi_t));
     return true;
   }
 
-  bool filtered() const { return w_.on && w_.days && undated_ && !by_date_; }
-  bool by_date() const { return w_.on && w_.days && by_date_; }
+  bool filtered() const { return w_.on && w_.days() && undated_ && !by_date_; }
+  bool by_date() const { return w_.on && w_.days() && by_date_; }
   bool Dated(uint32_t p) const { return dated_[p] != 0; }
 
  private:
@@ -109,7 +105,7 @@ enum class Mode { kRange, kFiltered, kByDate };
 
 template <Mode kMode>
 void CountFocal(const Graph& g, const Windows& win, uint32_t f, uint32_t lo, uint32_t hi,
-                int32_t from, int32_t to, const std::vector<uint32_t>& thresholds, Tally& t,
+                const prep::WindowBounds& bounds, const std::vector<uint32_t>& thresholds, Tally& t,
                 uint32_t* out) {
   uint32_t* const c = t.count.get();
   std::vector<uint32_t>& touched = t.touched;
@@ -124,8 +120,7 @@ void CountFocal(const Graph& g, const Windows& win, uint32_t f, uint32_t lo, uin
   auto keep = [&](uint32_t p) {
     if constexpr (kMode == Mode::kFiltered) return win.Dated(p);
     if constexpr (kMode == Mode::kByDate) {
-      const int32_t d = g.day[p];
-      return d != kNoTime && d > from && d <= to;
+      return prep::InWindow(bounds, g.day[p]);
     }
     (void)p;
     return true;
@@ -188,7 +183,7 @@ uint64_t PapersWithoutWindowTime(const Graph& g, const WindowRule& w) {
   uint64_t n = 0;
   for (uint32_t k = 0; k < g.rows; ++k) {
     const uint32_t p = g.row_node[k];
-    n += (w.days ? g.day[p] : g.year[p]) == kNoTime;
+    n += (w.days() ? g.day[p] : g.year[p]) == kNoTime;
   }
   return n;
 }
@@ -220,16 +215,16 @@ bool ComputeCounts(const Graph& g, const std::vector<uint32_t>& focal, const Com
     for (size_t i = chunk * kChunk; i < end; ++i) {
       const uint32_t f = focal[i];
       uint32_t lo = 0, hi = 0;
-      int32_t from = 0, to = 0;
-      if (!win.Range(f, &lo, &hi, &from, &to)) continue;
+      prep::WindowBounds bounds;
+      if (!win.Range(f, &lo, &hi, &bounds)) continue;
       out->computed[i] = 1;
       uint32_t* row = out->values.data() + i * out->width;
       if (win.by_date())
-        CountFocal<Mode::kByDate>(g, win, f, lo, hi, from, to, o.thresholds, t, row);
+        CountFocal<Mode::kByDate>(g, win, f, lo, hi, bounds, o.thresholds, t, row);
       else if (win.filtered())
-        CountFocal<Mode::kFiltered>(g, win, f, lo, hi, from, to, o.thresholds, t, row);
+        CountFocal<Mode::kFiltered>(g, win, f, lo, hi, bounds, o.thresholds, t, row);
       else
-        CountFocal<Mode::kRange>(g, win, f, lo, hi, from, to, o.thresholds, t, row);
+        CountFocal<Mode::kRange>(g, win, f, lo, hi, bounds, o.thresholds, t, row);
     }
     done.fetch_add(end - chunk * kChunk, std::memory_order_relaxed);
     if (th == 0 && o.progress) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corpus/graph.h"
+#include "prep/rules/window.h"
 
 namespace kebo::corpus {
 
@@ -16,9 +17,9 @@ namespace kebo::corpus {
 // same_year), t in years or in days.
 struct WindowRule {
   bool on = false;
-  bool days = false;
-  int32_t length = 0;
+  prep::WindowLength length;
   bool same_year = false;
+  bool days() const { return length.unit == prep::WindowUnit::kDays; }
 };
 
 // The counts of one focal paper, in this order, then NB_L for each threshold L.

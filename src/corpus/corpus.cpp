@@ -10,7 +10,7 @@
 #include "corpus/output.h"
 #include "corpus/parallel.h"
 #include "corpus/report.h"
-#include "prep/openalex_id.h"
+#include "prep/read/openalex_id.h"
 #include "tables/cpus.h"
 
 namespace kebo::corpus {
@@ -63,8 +63,11 @@ void ReportRead(const ReadStats& st, const Graph& g, bool verbose, Report& r) {
   if (!st.time_column.empty() || g.openalex) {
     std::string t = "times";
     if (!st.time_column.empty()) t += " (column " + st.time_column + ")";
-    t += ": " + std::to_string(st.no_time) + " papers without one";
-    if (st.unreadable_time > 0) t += ", " + std::to_string(st.unreadable_time) + " unreadable";
+    uint64_t none = 0;
+    for (uint32_t p : g.row_node) none += g.year[p] == kNoTime;
+    t += ": " + std::to_string(none) + " of the papers without a year";
+    if (st.unreadable_time > 0)
+      t += " (" + std::to_string(st.unreadable_time) + " of them with a time that is no year)";
     r.Info(t);
   } else {
     r.Info("times: none (the papers file has no time column)");
@@ -98,7 +101,7 @@ Status FocalPapers(const Graph& g, const std::string& list, std::vector<uint32_t
     if (b == std::string::npos || line[b] == '#') continue;
     std::string id = line.substr(b, line.find_last_not_of(" \t") + 1 - b);
     uint64_t number = 0;
-    if (g.openalex && prep::ParseWorkId(id, &number)) id = "W" + std::to_string(number);
+    if (g.openalex && prep::ParseWorkId(id, &number)) id = WorkName(number);
     const uint32_t p = ids.Find(id, HashBytes(id));
     // A paper met only as a reference (not among the works) has no row either.
     if (p == kNoId || !has_row[p]) {
@@ -251,10 +254,10 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
   const double t_write = Since(tw);
   if (c.window.on) {
     r.Info(std::string("window: ") + (c.window.same_year ? "t_f <= " : "t_f < ") +
-           (c.window.days ? "date" : "year") + " <= t_f + " + std::to_string(c.window.length) +
-           (c.window.days ? " days" : (c.window.length == 1 ? " year" : " years")) + "; " +
+           (c.window.days() ? "date" : "year") + " <= t_f + " + std::to_string(c.window.length.length) +
+           (c.window.days() ? " days" : (c.window.length.length == 1 ? " year" : " years")) + "; " +
            std::to_string(PapersWithoutWindowTime(g, c.window)) + " papers without a " +
-           (c.window.days ? "date" : "year") + " left out (as focal and as citing papers)");
+           (c.window.days() ? "date" : "year") + " left out (as focal and as citing papers)");
   }
   r.Info("papers without references: " + std::to_string(no_refs) + " (" +
          std::to_string(no_refs_cited) + " of them cited, each with DI 1)");

@@ -16,9 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "prep/rules/window.h"
+
 namespace kebo::corpus {
 
-constexpr int32_t kNoTime = std::numeric_limits<int32_t>::min();
+// A missing or unreadable time, as the window rule has it.
+using prep::kNoTime;
 
 template <typename T>
 struct View {

@@ -59,6 +59,9 @@ struct LinkListOptions {
 Status ReadLinkList(const LinkListOptions& options, unsigned threads,
                     const std::atomic<bool>* stop, GraphInput* out, ReadStats* stats, bool* usage);
 
+// An OpenAlex work's ID as kebo-corpus writes it: W and the number.
+std::string WorkName(uint64_t number);
+
 // Reads OpenAlex works (files or directories) with kebo-prep's reader: the works in order, the
 // first of each ID kept; references to works not among them become papers without a row.
 Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,

@@ -13,7 +13,7 @@
 #include "corpus/ids.h"
 #include "corpus/load.h"
 #include "corpus/parallel.h"
-#include "corpus/times.h"
+#include "prep/rules/window.h"
 
 namespace kebo::corpus {
 
@@ -147,8 +147,8 @@ Status ReadPapers(const LinkListOptions& o, unsigned threads, const std::atomic<
       if (time_col >= 0) {
         const std::string_view t = fields[static_cast<size_t>(time_col)];
         r.empty_time = t.empty();
-        r.year = ReadYear(t);
-        r.day = ReadDate(t);
+        r.year = prep::ParseLeadingYear(t);
+        r.day = prep::ParseDate(t);
       } else {
         r.empty_time = true;
       }

@@ -11,9 +11,9 @@
 
 #include "corpus/load.h"
 #include "corpus/parallel.h"
-#include "corpus/times.h"
-#include "prep/openalex_id.h"
-#include "prep/record.h"
+#include "prep/rules/window.h"
+#include "prep/read/openalex_id.h"
+#include "prep/read/record.h"
 
 namespace kebo::corpus {
 
@@ -88,8 +88,8 @@ class Consumer : public prep::BatchConsumer {
       uint64_t n = 0;
       p->keys.push_back(prep::ParseWorkId(batch.Get(rec.key), &n) ? n : 0);
       const std::string_view y = batch.Get(rec.year);
-      p->years.push_back(ReadYear(y));
-      p->days.push_back(ReadDate(batch.Get(DateOf(rec))));
+      p->years.push_back(prep::ParseLeadingYear(y));
+      p->days.push_back(prep::ParseDate(batch.Get(DateOf(rec))));
     }
     p->refs.reserve(batch.refs.size());
     for (const prep::Span& s : batch.refs) {
@@ -117,7 +117,7 @@ class Consumer : public prep::BatchConsumer {
       if (!added) {
         ++stats_->duplicate_papers;
         if (stats_->duplicates.size() < kListedProblems)
-          stats_->duplicates.push_back(Problem{Where(rec.where), "W" + std::to_string(key)});
+          stats_->duplicates.push_back(Problem{Where(rec.where), WorkName(key)});
         continue;
       }
       numbers_.push_back(key);
@@ -155,6 +155,12 @@ class Consumer : public prep::BatchConsumer {
 };
 
 }  // namespace
+
+std::string WorkName(uint64_t number) {
+  std::string s(1, 'W');
+  s += std::to_string(number);
+  return s;
+}
 
 Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,
                     const std::atomic<bool>* stop, GraphInput* out, ReadStats* stats) {
@@ -219,7 +225,7 @@ Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,
   out->openalex = true;
   out->id_offsets.assign(1, 0);
   for (uint64_t n : numbers) {
-    out->id_bytes += "W" + std::to_string(n);
+    out->id_bytes += WorkName(n);
     out->id_offsets.push_back(out->id_bytes.size());
   }
   out->year = std::move(consumer.year_);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corpus/corpus.h"
+#include "prep/rules/window.h"
 
 namespace {
 
@@ -45,22 +46,6 @@ constexpr const char* kDescription =
     "  kebo-corpus --save-graph G (--links ... | WORKS...) ;  kebo-corpus --graph G --out OUT.csv\n\n"
     "Exit codes: 0 done, 1 input or output problem (nothing written; with --focal-list: some\n"
     "listed paper not in the graph), 2 usage error.";
-
-// "5" (years) or "1825d" (days), a whole number from 1 on.
-bool ParseWindow(const std::string& text, kebo::corpus::WindowRule* w) {
-  std::string digits = text;
-  w->days = false;
-  if (!digits.empty() && digits.back() == 'd') {
-    w->days = true;
-    digits.pop_back();
-  }
-  if (digits.empty() || digits.size() > 6) return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  w->length = std::stoi(digits);
-  w->on = true;
-  return w->length >= 1;
-}
 
 bool ParsePart(const std::string& text, uint32_t* k, uint32_t* n) {
   const size_t slash = text.find('/');
@@ -148,9 +133,11 @@ int main(int argc, char** argv) {
       throw CLI::RequiredError("--links, --graph or WORKS (the inputs)");
     if (out->count() == 0 && save->count() == 0) throw CLI::RequiredError("--out or --save-graph");
     if (win->count() > 0) {
-      if (!ParseWindow(window, &c.window))
-        throw CLI::ValidationError("--window", "T is a whole number of years (5) or of days (1825d), from 1");
-      if (c.window.days && c.window.same_year)
+      std::string why;
+      if (!kebo::prep::ParseWindowLength(window, &c.window.length, &why))
+        throw CLI::ValidationError("--window", why);
+      c.window.on = true;
+      if (c.window.days() && c.window.same_year)
         throw CLI::ValidationError("--same-year", "takes a window in years");
       if (links->count() > 0 && papers->count() == 0)
         throw CLI::ValidationError("--window", "needs the papers' times: give --papers");
@@ -165,7 +152,7 @@ int main(int argc, char** argv) {
   }
   c.thresholds = thresholds;
   c.links.times_needed = c.window.on;
-  c.links.default_times = c.window.on ? (c.window.days ? "date" : "year") : "";
+  c.links.default_times = c.window.on ? (c.window.days() ? "date" : "year") : "";
   c.terminal = ::isatty(2) != 0;
   InstallSignals();
   c.stop = &g_stop;

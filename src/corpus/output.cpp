@@ -10,7 +10,7 @@
 
 #include "corpus/compute.h"
 #include "corpus/parallel.h"
-#include "corpus/times.h"
+#include "prep/rules/window.h"
 
 namespace kebo::corpus {
 
@@ -85,7 +85,7 @@ void AppendRow(const Graph& g, uint32_t paper, const uint32_t* c,
   AppendField(g.Id(paper), out);
   out->push_back(',');
   if (g.day[paper] != kNoTime)
-    out->append(DateText(g.day[paper]));
+    out->append(prep::FormatDay(g.day[paper]));
   else if (g.year[paper] != kNoTime)
     AppendUnsigned(static_cast<uint64_t>(g.year[paper]), out);
   const int64_t nb = c[kNB], nf = c[kNF], nr0 = c[kNR0], nb5 = c[kNB5];
