@@ -58,10 +58,10 @@ class Windows {
     *bounds = prep::MakeBounds(w_.length, w_.same_year, tf);
     const int64_t lo_t = bounds->lo, hi_t = bounds->hi;
     if (!w_.days()) {
-      *lo = static_cast<uint32_t>(
-          std::upper_bound(years_.begin(), years_.end(), lo_t) - years_.begin());
-      *hi = static_cast<uint32_t>(
-          std::upper_bound(years_.begin(), years_.end(), hi_t) - years_.begin());
+      *lo = static_cast<uint32_t>(std::upper_bound(years_.begin(), years_.end(), lo_t) -
+                                  years_.begin());
+      *hi = static_cast<uint32_t>(std::upper_bound(years_.begin(), years_.end(), hi_t) -
+                                  years_.begin());
       return true;
     }
     if (by_date_) {

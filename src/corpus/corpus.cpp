@@ -33,7 +33,8 @@ void ReportRead(const ReadStats& st, const Graph& g, bool verbose, Report& r) {
            Plural(f.rows, "row", "rows"));
   if (st.problems > 0) {
     r.Warning(Plural(st.problems, "problem", "problems") + " met while reading:");
-    const size_t shown = verbose ? st.problem_list.size() : std::min<size_t>(10, st.problem_list.size());
+    const size_t shown =
+        verbose ? st.problem_list.size() : std::min<size_t>(10, st.problem_list.size());
     for (size_t i = 0; i < shown; ++i)
       r.Warning(st.problem_list[i].where + ": " + st.problem_list[i].what);
     if (st.problems > shown)
@@ -43,7 +44,8 @@ void ReportRead(const ReadStats& st, const Graph& g, bool verbose, Report& r) {
   if (st.duplicate_papers > 0) {
     r.Info(Plural(st.duplicate_papers, "duplicate", "duplicates") +
            " left out (an ID met before; the first stays):");
-    const size_t shown = verbose ? st.duplicates.size() : std::min<size_t>(10, st.duplicates.size());
+    const size_t shown =
+        verbose ? st.duplicates.size() : std::min<size_t>(10, st.duplicates.size());
     for (size_t i = 0; i < shown; ++i)
       r.Info("  " + st.duplicates[i].where + ": " + st.duplicates[i].what);
     if (st.duplicate_papers > shown)
@@ -58,7 +60,10 @@ void ReportRead(const ReadStats& st, const Graph& g, bool verbose, Report& r) {
   r.Info(papers);
   std::string links = "citations: " + std::to_string(g.links);
   if (st.self_citations > 0)
-    links += "; " + Plural(st.self_citations, "citation of a paper to itself", "citations of papers to themselves") + " ignored";
+    links += "; " +
+             Plural(st.self_citations, "citation of a paper to itself",
+                    "citations of papers to themselves") +
+             " ignored";
   r.Info(links);
   if (!st.time_column.empty() || g.openalex) {
     std::string t = "times";
@@ -254,7 +259,8 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
   const double t_write = Since(tw);
   if (c.window.on) {
     r.Info(std::string("window: ") + (c.window.same_year ? "t_f <= " : "t_f < ") +
-           (c.window.days() ? "date" : "year") + " <= t_f + " + std::to_string(c.window.length.length) +
+           (c.window.days() ? "date" : "year") + " <= t_f + " +
+           std::to_string(c.window.length.length) +
            (c.window.days() ? " days" : (c.window.length.length == 1 ? " year" : " years")) + "; " +
            std::to_string(PapersWithoutWindowTime(g, c.window)) + " papers without a " +
            (c.window.days() ? "date" : "year") + " left out (as focal and as citing papers)");

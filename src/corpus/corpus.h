@@ -14,17 +14,17 @@
 namespace kebo::corpus {
 
 struct CorpusConfig {
-  LinkListOptions links;            // links.links "" : no link list
-  std::vector<std::string> works;   // OpenAlex inputs
-  std::string graph;                // a graph file to read instead
-  std::string save_graph;           // a graph file to write
-  std::string out;                  // the CSV ("" : none, with save_graph)
+  LinkListOptions links;           // links.links "" : no link list
+  std::vector<std::string> works;  // OpenAlex inputs
+  std::string graph;               // a graph file to read instead
+  std::string save_graph;          // a graph file to write
+  std::string out;                 // the CSV ("" : none, with save_graph)
   bool force = false;
   std::string focal_list;
   WindowRule window;
   std::vector<uint32_t> thresholds;
-  uint32_t part = 0, parts = 0;     // --part K/N; 0: all
-  unsigned threads = 0;             // 0: the processors available
+  uint32_t part = 0, parts = 0;  // --part K/N; 0: all
+  unsigned threads = 0;          // 0: the processors available
   bool quiet = false, verbose = false, terminal = false;
   const std::atomic<bool>* stop = nullptr;
 };

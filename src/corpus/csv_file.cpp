@@ -133,7 +133,8 @@ Status CsvFile::Open(const std::string& path, CsvFile* out) {
       return Failure(path + ":" + std::to_string(line) + ": the header row is malformed: " + error);
     for (std::string_view name : fields) f.columns_.emplace_back(name);
     f.body_ = skip + end;
-    f.body_line_ = 1 + static_cast<uint64_t>(std::count(view.begin(), view.begin() + static_cast<long>(end), '\n'));
+    f.body_line_ = 1 + static_cast<uint64_t>(
+                           std::count(view.begin(), view.begin() + static_cast<long>(end), '\n'));
     break;
   }
   *out = std::move(f);

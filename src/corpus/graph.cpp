@@ -53,8 +53,8 @@ Graph BuildGraph(GraphInput input, unsigned threads) {
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
   auto key = [&](uint32_t e) {
-    const uint32_t y = input.year[e] == kNoTime ? 0xFFFFFFFFu
-                                                : static_cast<uint32_t>(input.year[e]) ^ 0x80000000u;
+    const uint32_t y =
+        input.year[e] == kNoTime ? 0xFFFFFFFFu : static_cast<uint32_t>(input.year[e]) ^ 0x80000000u;
     const uint32_t d = static_cast<uint32_t>(input.day[e]) ^ 0x80000000u;
     return static_cast<uint64_t>(y) << 32 | d;
   };

@@ -38,19 +38,19 @@ View<T> ViewOf(const std::vector<T>& v) {
 }
 
 struct Graph {
-  uint32_t nodes = 0;  // papers, numbered in time order
-  uint32_t rows = 0;   // the papers that get a row, in row order: row k is paper row_node[k]
-  uint64_t links = 0;  // citations (each row of a link list that was kept)
-  bool openalex = false;  // IDs are OpenAlex work IDs (W and the number)
+  uint32_t nodes = 0;         // papers, numbered in time order
+  uint32_t rows = 0;          // the papers that get a row, in row order: row k is paper row_node[k]
+  uint64_t links = 0;         // citations (each row of a link list that was kept)
+  bool openalex = false;      // IDs are OpenAlex work IDs (W and the number)
   View<uint64_t> id_offsets;  // nodes + 1
   View<char> id_bytes;
-  View<int32_t> year;  // kNoTime: none
-  View<int32_t> day;   // days since 1970-01-01; kNoTime: no date
+  View<int32_t> year;          // kNoTime: none
+  View<int32_t> day;           // days since 1970-01-01; kNoTime: no date
   View<uint64_t> ref_offsets;  // nodes + 1
   View<uint32_t> refs;
   View<uint64_t> citer_offsets;  // nodes + 1
   View<uint32_t> citers;
-  View<uint32_t> row_node;  // rows
+  View<uint32_t> row_node;              // rows
   std::shared_ptr<const void> storage;  // what the views point into
 
   std::string_view Id(uint32_t n) const {

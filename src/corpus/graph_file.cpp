@@ -129,9 +129,8 @@ Status SaveGraphFile(const Graph& g, const std::string& path, bool replace,
   }};
   uint64_t at = (sizeof(Header) + kAlign - 1) / kAlign * kAlign;
   std::vector<uint64_t> crcs(kSections);
-  ParallelFor(kSections, kSections, [&](size_t i, unsigned) {
-    crcs[i] = Crc(data[i].first, data[i].second);
-  });
+  ParallelFor(kSections, kSections,
+              [&](size_t i, unsigned) { crcs[i] = Crc(data[i].first, data[i].second); });
   for (size_t i = 0; i < kSections; ++i) {
     h.sections[i] = SectionEntry{at, data[i].second, crcs[i]};
     at = (at + data[i].second + kAlign - 1) / kAlign * kAlign;
@@ -181,12 +180,14 @@ Status LoadGraphFile(const std::string& path, Graph* out) {
   const char* base = static_cast<const char*>(map->base);
   Header h;
   std::memcpy(&h, base, sizeof h);
-  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return bad("its first bytes are not a graph file's");
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0)
+    return bad("its first bytes are not a graph file's");
   if (h.version != kVersion)
     return Failure(path + ": a graph file of version " + std::to_string(h.version) +
                    ", this kebo-corpus reads version " + std::to_string(kVersion) +
                    ": write it again with --save-graph");
-  if (Crc(&h, offsetof(Header, header_crc)) != h.header_crc) return bad("the header's checksum does not match");
+  if (Crc(&h, offsetof(Header, header_crc)) != h.header_crc)
+    return bad("the header's checksum does not match");
   if (h.nodes >= 0xFFFFFFFFull || h.rows > h.nodes || h.links >= (uint64_t{1} << 40) ||
       h.id_bytes > size)
     return bad("impossible counts");
@@ -212,12 +213,24 @@ Status LoadGraphFile(const std::string& path, Graph* out) {
   const uint32_t* rows = reinterpret_cast<const uint32_t*>(ptr(kRowNode));
   ParallelFor(6, 6, [&](size_t i, unsigned) {
     switch (i) {
-      case 0: ok[i] = OffsetsRise(id_off, h.nodes, h.id_bytes); break;
-      case 1: ok[i] = OffsetsRise(ref_off, h.nodes, h.links); break;
-      case 2: ok[i] = OffsetsRise(cit_off, h.nodes, h.links); break;
-      case 3: ok[i] = Below(refs, h.links, h.nodes); break;
-      case 4: ok[i] = Below(citers, h.links, h.nodes); break;
-      case 5: ok[i] = Below(rows, h.rows, h.nodes); break;
+      case 0:
+        ok[i] = OffsetsRise(id_off, h.nodes, h.id_bytes);
+        break;
+      case 1:
+        ok[i] = OffsetsRise(ref_off, h.nodes, h.links);
+        break;
+      case 2:
+        ok[i] = OffsetsRise(cit_off, h.nodes, h.links);
+        break;
+      case 3:
+        ok[i] = Below(refs, h.links, h.nodes);
+        break;
+      case 4:
+        ok[i] = Below(citers, h.links, h.nodes);
+        break;
+      case 5:
+        ok[i] = Below(rows, h.rows, h.nodes);
+        break;
     }
   });
   for (size_t i = 0; i < 6; ++i)

@@ -26,17 +26,17 @@ struct ReadStats {
     std::string kind;
   };
   std::vector<File> files;
-  uint64_t papers_rows = 0;       // rows of the papers file kept
-  uint64_t duplicate_papers = 0;  // papers-file rows or works whose ID came before
-  std::vector<Problem> duplicates;  // the first of them
-  uint64_t links_read = 0;         // rows of the link list read (references of works)
-  uint64_t self_citations = 0;     // ignored
-  uint64_t problems = 0;           // malformed rows or works skipped
+  uint64_t papers_rows = 0;           // rows of the papers file kept
+  uint64_t duplicate_papers = 0;      // papers-file rows or works whose ID came before
+  std::vector<Problem> duplicates;    // the first of them
+  uint64_t links_read = 0;            // rows of the link list read (references of works)
+  uint64_t self_citations = 0;        // ignored
+  uint64_t problems = 0;              // malformed rows or works skipped
   std::vector<Problem> problem_list;  // the first of them, in input order
-  uint64_t link_only_papers = 0;   // papers met in the link list only (no row in the papers file)
-  uint64_t no_time = 0;            // papers with an empty time
-  uint64_t unreadable_time = 0;    // papers whose time is not a year or a date
-  std::string time_column;         // the column the times came from ("" none)
+  uint64_t link_only_papers = 0;  // papers met in the link list only (no row in the papers file)
+  uint64_t no_time = 0;           // papers with an empty time
+  uint64_t unreadable_time = 0;   // papers whose time is not a year or a date
+  std::string time_column;        // the column the times came from ("" none)
 };
 
 // How many problems and duplicates are kept to be listed (the others are counted).
@@ -48,16 +48,16 @@ struct LinkListOptions {
   std::string citing_column = "citing";
   std::string cited_column = "cited";
   std::string id_column = "id";
-  std::string time_column;     // "" : the default
-  std::string default_times;   // the time column to use when none is named: "year", "date", or
-                               // "" for the first of those the papers file has
-  bool times_needed = false;   // a window: the time column must exist
+  std::string time_column;    // "" : the default
+  std::string default_times;  // the time column to use when none is named: "year", "date", or
+                              // "" for the first of those the papers file has
+  bool times_needed = false;  // a window: the time column must exist
 };
 
 // Reads the link list (and the papers file) on `threads` threads. A column that is missing is a
 // failed status with *usage set; a file that cannot be read, a failed status.
-Status ReadLinkList(const LinkListOptions& options, unsigned threads,
-                    const std::atomic<bool>* stop, GraphInput* out, ReadStats* stats, bool* usage);
+Status ReadLinkList(const LinkListOptions& options, unsigned threads, const std::atomic<bool>* stop,
+                    GraphInput* out, ReadStats* stats, bool* usage);
 
 // An OpenAlex work's ID as kebo-corpus writes it: W and the number.
 std::string WorkName(uint64_t number);

@@ -11,9 +11,9 @@
 
 #include "corpus/load.h"
 #include "corpus/parallel.h"
-#include "prep/rules/window.h"
 #include "prep/read/openalex_id.h"
 #include "prep/read/record.h"
+#include "prep/rules/window.h"
 
 namespace kebo::corpus {
 
@@ -70,9 +70,9 @@ class NumberMap {
 };
 
 struct Parsed : prep::BatchResult {
-  std::vector<uint64_t> keys;   // per record, 0: not a work ID
+  std::vector<uint64_t> keys;  // per record, 0: not a work ID
   std::vector<int32_t> years, days;
-  std::vector<uint64_t> refs;   // per reference, 0: not a work ID
+  std::vector<uint64_t> refs;  // per reference, 0: not a work ID
   size_t memory() const override { return keys.size() * 16 + refs.size() * 8; }
 };
 
@@ -188,7 +188,8 @@ Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,
       bytes = static_cast<uint64_t>(std::ftell(fp));
       std::fclose(fp);
     }
-    stats->files.push_back(ReadStats::File{files[i], bytes, consumer.file_rows_[i], "OpenAlex works"});
+    stats->files.push_back(
+        ReadStats::File{files[i], bytes, consumer.file_rows_[i], "OpenAlex works"});
   }
   // References to paper numbers; works not among the inputs numbered after the works.
   const uint32_t works = static_cast<uint32_t>(consumer.numbers_.size());
@@ -207,8 +208,7 @@ Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,
         continue;
       }
       bool added = false;
-      const uint32_t id =
-          consumer.works_.Insert(r, static_cast<uint32_t>(numbers.size()), &added);
+      const uint32_t id = consumer.works_.Insert(r, static_cast<uint32_t>(numbers.size()), &added);
       if (added) numbers.push_back(r);
       block.cited.push_back(id);
       ++kept;

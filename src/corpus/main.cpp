@@ -43,7 +43,8 @@ constexpr const char* kDescription =
     "paper.\n\n"
     "  kebo-corpus --links LINKS.csv [--papers PAPERS.csv] --out OUT.csv [options]\n"
     "  kebo-corpus --out OUT.csv [options] WORKS...      (OpenAlex works: files or directories)\n"
-    "  kebo-corpus --save-graph G (--links ... | WORKS...) ;  kebo-corpus --graph G --out OUT.csv\n\n"
+    "  kebo-corpus --save-graph G (--links ... | WORKS...) ;  kebo-corpus --graph G --out "
+    "OUT.csv\n\n"
     "Exit codes: 0 done, 1 input or output problem (nothing written; with --focal-list: some\n"
     "listed paper not in the graph), 2 usage error.";
 
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
                                     "count only citing papers of time t with t_f < t <= t_f + T: "
                                     "T years, or Nd days")
                          ->type_name("T");
-  CLI::Option* same = app.add_flag("--same-year", c.window.same_year,
-                                   "with a window in years, also count t = t_f");
+  CLI::Option* same =
+      app.add_flag("--same-year", c.window.same_year, "with a window in years, also count t = t_f");
   app.add_option("--threshold", thresholds, "add NB_L and DI_L (repeatable, L >= 1)")
       ->type_name("L")
       ->check(CLI::Range(1u, 0x7FFFFFFFu));

@@ -51,11 +51,13 @@ inline uint64_t HashBytes(std::string_view s) {
   size_t n = s.size();
   auto load = [](const char* q, size_t k) {
     uint64_t v = 0;
-    for (size_t i = 0; i < k; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(q[i])) << (8 * i);
+    for (size_t i = 0; i < k; ++i)
+      v |= static_cast<uint64_t>(static_cast<unsigned char>(q[i])) << (8 * i);
     return v;
   };
   auto mix = [](uint64_t a, uint64_t b) {
-    const __uint128_t r = static_cast<__uint128_t>(a ^ 0xA0761D6478BD642Full) * (b ^ 0xE7037ED1A0B428DBull);
+    const __uint128_t r =
+        static_cast<__uint128_t>(a ^ 0xA0761D6478BD642Full) * (b ^ 0xE7037ED1A0B428DBull);
     return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
   };
   while (n >= 16) {

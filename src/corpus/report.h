@@ -13,7 +13,8 @@ namespace kebo::corpus {
 class Report {
  public:
   // `quiet` keeps only warnings and errors; `terminal` allows the progress line.
-  Report(std::FILE* out, bool quiet, bool terminal) : out_(out), quiet_(quiet), terminal_(terminal) {}
+  Report(std::FILE* out, bool quiet, bool terminal)
+      : out_(out), quiet_(quiet), terminal_(terminal) {}
   void Info(std::string_view line);
   void Warning(std::string_view line);
   void Error(std::string_view line);

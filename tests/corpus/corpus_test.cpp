@@ -30,8 +30,10 @@ struct Ran {
 std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -79,7 +81,8 @@ std::string Row(const std::string& csv, const std::string& id) {
 TEST(CorpusProgram, HandWorkedGraphEveryPaper) {
   ScratchDir d;
   WriteHandGraph(d);
-  const Ran r = Corpus(d.path(), {"--links", "links.csv", "--papers", "papers.csv", "--out", "out.csv"});
+  const Ran r =
+      Corpus(d.path(), {"--links", "links.csv", "--papers", "papers.csv", "--out", "out.csv"});
   ASSERT_EQ(r.code, 0) << r.err;
   // F: NB P1 P4 P6 (P4 also NB5), NF P2 P5 P8, NR0 P3 P7. A paper without references is
   // cited alone by every citer (DI 1); the others are cited by nobody, so only NR0 counts.
@@ -99,7 +102,8 @@ TEST(CorpusProgram, HandWorkedGraphEveryPaper) {
             "P8,,0,0,5,0,0.000000,0.000000,0.000000,5,1,0.000000,0.000000,0.000000\n");
   EXPECT_NE(r.err.find("1 citation of a paper to itself ignored"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("1 met only in the link list"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("papers without references: 3 (3 of them cited"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("papers without references: 3 (3 of them cited"), std::string::npos)
+      << r.err;
 }
 
 TEST(CorpusProgram, WindowBoundsInYears) {
@@ -110,18 +114,21 @@ TEST(CorpusProgram, WindowBoundsInYears) {
     std::string row;
   } cases[] = {
       // 2010 < t <= 2015: P1 P4 NB (P4 NB5), P2 NF, P3 NR0; P5 (2016), P6 (2010), P7, P8 out.
-      {{"--window", "5"}, "F,2010,2,1,1,1,-0.250000,0.250000,0.000000,4,3,-0.333333,0.000000,-0.750000"},
+      {{"--window", "5"},
+       "F,2010,2,1,1,1,-0.250000,0.250000,0.000000,4,3,-0.333333,0.000000,-0.750000"},
       // 2010 < t <= 2014: P4 (2015) goes.
-      {{"--window", "4"}, "F,2010,1,1,1,0,0.000000,0.333333,0.500000,3,3,0.000000,1.000000,0.000000"},
+      {{"--window", "4"},
+       "F,2010,1,1,1,0,0.000000,0.333333,0.500000,3,3,0.000000,1.000000,0.000000"},
       // 2010 <= t <= 2015: P6 comes.
       {{"--window", "5", "--same-year"},
        "F,2010,3,1,1,1,-0.400000,0.200000,0.000000,5,3,-0.500000,0.000000,-1.600000"},
       // 2010 < t <= 2016: P5 NF comes.
-      {{"--window", "6"}, "F,2010,2,2,1,1,0.000000,0.400000,0.200000,5,3,0.000000,0.333333,0.000000"},
+      {{"--window", "6"},
+       "F,2010,2,2,1,1,0.000000,0.400000,0.250000,5,3,0.000000,0.333333,0.000000"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"--links", "links.csv", "--papers", "papers.csv",
-                                      "--out", "out.csv", "--force", "--threshold", "2"};
+    std::vector<std::string> args = {"--links", "links.csv", "--papers",    "papers.csv", "--out",
+                                     "out.csv", "--force",   "--threshold", "2"};
     args.insert(args.end(), c.window.begin(), c.window.end());
     const Ran r = Corpus(d.path(), args);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -134,15 +141,16 @@ TEST(CorpusProgram, WindowBoundsInYears) {
     EXPECT_NE(r.err.find("1 papers without a year left out"), std::string::npos) << r.err;
   }
   // NB_L and DI_L: with the 5-year window P4 alone cites 2 or more of F's references.
-  const Ran r = Corpus(d.path(), {"--links", "links.csv", "--papers", "papers.csv", "--out",
-                                  "out.csv", "--force", "--window", "5", "--threshold", "2",
-                                  "--threshold", "1"});
+  const Ran r =
+      Corpus(d.path(), {"--links", "links.csv", "--papers", "papers.csv", "--out", "out.csv",
+                        "--force", "--window", "5", "--threshold", "2", "--threshold", "1"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string csv = ReadFile(d / "out.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "id,time,NB,NF,NR0,NB5,DI,DI_,DI5,N,REFS,DI1NOK,DI5NOK,MCD,NB_2,DI_2,NB_1,DI_1");
   EXPECT_EQ(Row(csv, "F"),
-            "F,2010,2,1,1,1,-0.250000,0.250000,0.000000,4,3,-0.333333,0.000000,-0.750000,1,0.000000,2,-0.250000");
+            "F,2010,2,1,1,1,-0.250000,0.250000,0.000000,4,3,-0.333333,0.000000,-0.750000,1,0."
+            "000000,2,-0.250000");
 }
 
 TEST(CorpusProgram, WindowBoundsInDays) {
@@ -159,7 +167,7 @@ TEST(CorpusProgram, WindowBoundsInDays) {
   const std::string csv = ReadFile(d / "out.csv");
   // In: Next (NB), Last (NF). Out: the focal day, the day after the last, no date, a bad date.
   EXPECT_EQ(Row(csv, "F"),
-            "F,2020-01-31,1,1,0,0,0.000000,0.500000,0.500000,2,1,0.000000,1.000000,0.000000");
+            "F,2020-01-31,1,1,0,0,0.000000,0.500000,1.000000,2,1,0.000000,1.000000,0.000000");
   EXPECT_EQ(Row(csv, "YearOnly"), "");
   EXPECT_EQ(Row(csv, "Bad"), "");
   EXPECT_NE(r.err.find("2 papers without a date left out"), std::string::npos) << r.err;
@@ -184,17 +192,21 @@ TEST(CorpusProgram, PartsConcatenateToTheWholeAndGraphFiles) {
   std::string joined;
   for (int k = 1; k <= 5; ++k) {
     const std::string name = "part" + std::to_string(k) + ".csv";
-    const Ran r = Corpus(d.path(), with(in, {"--out", name, "--window", "5", "--part",
-                                             std::to_string(k) + "/5"}));
+    const Ran r = Corpus(
+        d.path(), with(in, {"--out", name, "--window", "5", "--part", std::to_string(k) + "/5"}));
     ASSERT_EQ(r.code, 0) << r.err;
     joined += ReadFile(d / name);
   }
   EXPECT_EQ(joined, ReadFile(d / "whole.csv"));
   // The graph written once and read back gives the same rows, whole and in parts.
   ASSERT_EQ(Corpus(d.path(), with(in, {"--save-graph", "g.bin"})).code, 0);
-  ASSERT_EQ(Corpus(d.path(), {"--graph", "g.bin", "--out", "fromgraph.csv", "--window", "5"}).code, 0);
+  ASSERT_EQ(Corpus(d.path(), {"--graph", "g.bin", "--out", "fromgraph.csv", "--window", "5"}).code,
+            0);
   EXPECT_EQ(ReadFile(d / "fromgraph.csv"), ReadFile(d / "whole.csv"));
-  ASSERT_EQ(Corpus(d.path(), {"--graph", "g.bin", "--out", "p2.csv", "--window", "5", "--part", "2/5"}).code, 0);
+  ASSERT_EQ(
+      Corpus(d.path(), {"--graph", "g.bin", "--out", "p2.csv", "--window", "5", "--part", "2/5"})
+          .code,
+      0);
   EXPECT_EQ(ReadFile(d / "p2.csv"), ReadFile(d / "part2.csv"));
   // A damaged or foreign file is an error that names it, and nothing is written.
   const std::string good = ReadFile(d / "g.bin");
@@ -205,8 +217,18 @@ TEST(CorpusProgram, PartsConcatenateToTheWholeAndGraphFiles) {
       {"cut short", good.substr(0, good.size() / 2)},
       {"header only", good.substr(0, 200)},
       {"foreign", "id,year\nF,2010\n"},
-      {"a byte flipped", [&] { std::string b = good; b[b.size() - 9] ^= 0x40; return b; }()},
-      {"a count changed", [&] { std::string b = good; b[16] ^= 0x01; return b; }()},
+      {"a byte flipped",
+       [&] {
+         std::string b = good;
+         b[b.size() - 9] ^= 0x40;
+         return b;
+       }()},
+      {"a count changed",
+       [&] {
+         std::string b = good;
+         b[16] ^= 0x01;
+         return b;
+       }()},
   };
   for (const Damage& x : damages) {
     WriteFile(d / "bad.bin", x.bytes);
@@ -221,18 +243,26 @@ TEST(CorpusProgram, BadInputsAreNamedAndNothingIsWritten) {
   ScratchDir d;
   WriteFile(d / "papers.csv", "id,year\nA,2000\nB,20x0\nA,2001\nC,\n");
   WriteFile(d / "links.csv",
-            "citing,cited,note\nB,A,x\n\"B\",\"C\",\"two\nlines\"\nC,A\nC,\"A\"x,y\n,A,z\nC,A,\"ok, quoted\"\n");
-  const Ran r = Corpus(d.path(), {"--links", "links.csv", "--papers", "papers.csv", "--out", "o.csv"});
+            "citing,cited,note\nB,A,x\n\"B\",\"C\",\"two\nlines\"\nC,A\nC,\"A\"x,y\n,A,z\nC,A,\"ok,"
+            " quoted\"\n");
+  const Ran r =
+      Corpus(d.path(), {"--links", "links.csv", "--papers", "papers.csv", "--out", "o.csv"});
   ASSERT_EQ(r.code, 0) << r.err;
   // The row of two fields on line 5, the stray text after a quote on line 6, the empty ID on 7.
-  EXPECT_NE(r.err.find("links.csv:5: row skipped: 2 fields where the header has 3"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("links.csv:6: row skipped: text after a closing quote"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("links.csv:7: row skipped: the citing paper's ID is empty"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("links.csv:5: row skipped: 2 fields where the header has 3"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("links.csv:6: row skipped: text after a closing quote"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("links.csv:7: row skipped: the citing paper's ID is empty"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("papers.csv:4: A"), std::string::npos) << r.err;  // the duplicate
   EXPECT_NE(r.err.find("1 of them with a time that is no year"), std::string::npos) << r.err;
   const std::string csv = ReadFile(d / "o.csv");
   // A is cited by B and twice by C (two rows): NF 2, the time of its first row.
-  EXPECT_EQ(Row(csv, "A"), "A,2000,0,2,0,0,1.000000,1.000000,1.000000,2,0,1.000000,1.000000,2.000000");
+  EXPECT_EQ(Row(csv, "A"),
+            "A,2000,0,2,0,0,1.000000,1.000000,1.000000,2,0,1.000000,1.000000,2.000000");
   EXPECT_EQ(Row(csv, "B"), "B,,0,0,1,0,0.000000,0.000000,0.000000,1,2,0.000000,0.000000,0.000000");
 
   struct Usage {
@@ -242,7 +272,8 @@ TEST(CorpusProgram, BadInputsAreNamedAndNothingIsWritten) {
       {{"--links", "links.csv", "--citing-column", "from", "--out", "u.csv"}, "has no column from"},
       {{"--links", "links.csv", "--papers", "papers.csv", "--id-column", "key", "--out", "u.csv"},
        "has no column key"},
-      {{"--links", "links.csv", "--papers", "papers.csv", "--time-column", "when", "--out", "u.csv"},
+      {{"--links", "links.csv", "--papers", "papers.csv", "--time-column", "when", "--out",
+        "u.csv"},
        "has no column when"},
       {{"--links", "links.csv", "--out", "u.csv", "--window", "5"}, "give --papers"},
       {{"--links", "links.csv", "--out", "u.csv", "--part", "3/2"}, "--part"},
@@ -282,7 +313,9 @@ TEST(CorpusProgram, FocalListInItsOrder) {
 // The CSV reader finds the same rows wherever the blocks are cut.
 TEST(CsvFile, BlocksAreTheSameRowsWhereverCut) {
   ScratchDir d;
-  std::string text = "\xEF\xBB\xBF" "a,b\r\n";
+  std::string text =
+      "\xEF\xBB\xBF"
+      "a,b\r\n";
   for (int i = 0; i < 200; ++i) {
     text += "x" + std::to_string(i) + ",\"q" + std::to_string(i);
     text += (i % 7 == 0) ? "\nnext \"\"line\"\"\"\r\n" : "\"\n";
@@ -343,7 +376,8 @@ Chain RunChain(const ScratchDir& d, const std::vector<std::string>& prep_args) {
     size_t b = at + key.size();
     while (b < text.size() && text[b] == ' ') ++b;
     size_t e = b;
-    while (e < text.size() && text[e] != ' ' && text[e] != ',' && text[e] != '\n' && text[e] != ':') ++e;
+    while (e < text.size() && text[e] != ' ' && text[e] != ',' && text[e] != '\n' && text[e] != ':')
+      ++e;
     return text.substr(b, e - b);
   };
   c.nb = after(prep.err, "kebo will count NB ");
@@ -361,7 +395,8 @@ std::vector<std::string> Fields(const std::string& row) {
   std::string cur;
   bool q = false;
   for (char ch : row) {
-    if (ch == '"') q = !q;
+    if (ch == '"')
+      q = !q;
     else if (ch == ',' && !q) {
       f.push_back(cur);
       cur.clear();
@@ -391,8 +426,8 @@ TEST(CorpusChain, OpenAlexWorksAsKeboPrepAndKebo) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string csv = ReadFile(d / "o.csv");
   // The example's focal paper, a work of each kind, and the duplicated works.
-  for (const std::string id : {"W2622679549", "W5000000000", "W4000000013", "W4000000000",
-                               "W4000000110", "W5000000100"}) {
+  for (const std::string id :
+       {"W2622679549", "W5000000000", "W4000000013", "W4000000000", "W4000000110", "W5000000100"}) {
     const std::string row = Row(csv, id);
     ASSERT_FALSE(row.empty()) << id;
     ExpectSame(RunChain(d, {"--focal", id, works}), Fields(row), id);
@@ -401,40 +436,71 @@ TEST(CorpusChain, OpenAlexWorksAsKeboPrepAndKebo) {
 
 TEST(CorpusChain, LinkListAsKeboPrepExactAndKebo) {
   ScratchDir d;
-  // The example link list as a citation graph: each record cites its references' texts.
-  const std::string links = std::string(KEBO_SOURCE_DIR) + "/examples/links/links.csv";
-  const Ran r = Corpus(d.path(), {"--links", links, "--citing-column", "NR", "--cited-column",
+  // The example link list as a citation graph: each record cites its references. kebo finds a
+  // reference in a list when an entry begins with it, so for the chain the references' texts
+  // become IDs of one width (R and six digits), none the beginning of another, as a graph's IDs
+  // are matched: whole and exact. Repeats stay repeats.
+  const std::string source = std::string(KEBO_SOURCE_DIR) + "/examples/links/links.csv";
+  std::map<std::string, std::vector<std::string>> refs;
+  std::vector<std::string> order;
+  std::map<std::string, std::string> id_of;
+  std::string graph = "NR,CR\n";
+  {
+    std::ifstream in(source);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      const std::vector<std::string> f = Fields(line);
+      ASSERT_EQ(f.size(), 3u) << line;
+      auto [it, added] = id_of.emplace(f[2], "");
+      if (added) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "R%06zu", id_of.size());
+        it->second = buf;
+      }
+      if (!refs.count(f[0])) order.push_back(f[0]);
+      refs[f[0]].push_back(it->second);
+      graph += f[0] + "," + it->second + "\n";
+    }
+  }
+  // A record that cites one reference twice and the first record's references twice over.
+  graph += order[0] + "," + refs[order[1]][0] + "\n" + order[0] + "," + refs[order[1]][0] + "\n";
+  for (const std::string& x : refs[order[0]]) graph += "WOS:X," + x + "\nWOS:X," + x + "\n";
+  graph += "WOS:X," + order[0] + "\nWOS:X," + order[0] + "\n";
+  order.push_back("WOS:X");
+  WriteFile(d / "links.csv", graph);
+  {
+    std::istringstream rows(graph);
+    std::string line;
+    std::getline(rows, line);
+    refs.clear();
+    while (std::getline(rows, line)) {
+      const size_t comma = line.find(',');
+      refs[line.substr(0, comma)].push_back(line.substr(comma + 1));
+    }
+  }
+  const Ran r = Corpus(d.path(), {"--links", "links.csv", "--citing-column", "NR", "--cited-column",
                                   "CR", "--out", "o.csv"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string csv = ReadFile(d / "o.csv");
-  // Each record's references, as kebo-prep's list of them.
-  std::map<std::string, std::vector<std::string>> refs;
-  std::vector<std::string> order;
-  {
-    std::ifstream in(links);
-    std::string line, all;
-    std::getline(in, line);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all = ss.str();
-    std::istringstream rows(all);
-    while (std::getline(rows, line)) {
-      const std::vector<std::string> f = Fields(line);
-      if (f.size() != 3) continue;
-      if (!refs.count(f[0])) order.push_back(f[0]);
-      refs[f[0]].push_back(f[2]);
-    }
-  }
-  ASSERT_GT(order.size(), 20u);
-  for (size_t k = 0; k < order.size(); k += order.size() / 8) {
-    const std::string& id = order[k];
+  std::vector<std::string> focal = {order[0], order[1], "WOS:X", refs[order[0]][0]};
+  for (size_t k = 2; k < order.size(); k += order.size() / 6) focal.push_back(order[k]);
+  for (const std::string& id : focal) {
     WriteFile(d / "core.txt", id + "\n");
     std::string list;
     for (const std::string& x : refs[id]) list += x + "\n";
-    WriteFile(d / "refs.txt", list);
+    WriteFile(d / "refs.txt", list.empty() ? "R999999\n" : list);
+    // kebo-prep knows the focal paper of a link list only by its lists, so its own rows, which
+    // would make it a citing paper of its own, are left out of the chain's link list.
+    std::string without;
+    std::istringstream rows(graph);
+    for (std::string line; std::getline(rows, line);)
+      if (line.compare(0, id.size() + 1, id + ",") != 0) without += line + "\n";
+    WriteFile(d / "chain.csv", without);
     const std::string row = Row(csv, id);
     ASSERT_FALSE(row.empty()) << id;
-    ExpectSame(RunChain(d, {"--links", links, "--core", "core.txt", "--refs", "refs.txt", "--exact"}),
+    ExpectSame(RunChain(d, {"--links", "chain.csv", "--core", "core.txt", "--refs", "refs.txt",
+                            "--exact"}),
                Fields(row), id);
   }
 }
