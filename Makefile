@@ -49,8 +49,8 @@ tsan: deps-test
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEBO_SANITIZE=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target run_tests tables_tests indices_tests console_tests \
-	  prep_tests batch_tests
-	@cd $(TSAN_DIR) && for t in run tables indices console prep batch; do \
+	  prep_tests batch_tests corpus_tests
+	@cd $(TSAN_DIR) && for t in run tables indices console prep batch corpus; do \
 	  TSAN_OPTIONS=halt_on_error=1 ./$${t}_tests --gtest_brief=1 || exit 1; done
 
 install: release
