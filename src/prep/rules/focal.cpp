@@ -82,6 +82,16 @@ FocalRecord MakeFocalRecord(const RecordBatch& batch, const RecordBatch::Rec& re
   own.doi = f.doi;
   own.key = f.key;
   f.own_form = MakeOwnForm(kind, own);
+  const auto trimmed = [&](Span span) {
+    std::string_view v = batch.Get(span);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) {
+      v.remove_suffix(1);
+    }
+    return std::string(v);
+  };
+  f.year = trimmed(rec.year);
+  f.date = trimmed(rec.date);
   for (uint32_t r = 0; r < rec.ref_count; ++r) {
     std::string ref = ToCp437(batch.Get(batch.refs[rec.first_ref + r]));
     if (!ref.empty()) f.refs.push_back(std::move(ref));
