@@ -1118,7 +1118,9 @@ Status Run::Start() {
   if (!config_.links.empty()) {
     Status s = ListInputs({config_.links}, &files_);
     if (!s.ok()) return s;
-    for (const ListedInput& f : files_) {
+    for (ListedInput& f : files_) {
+      // A link list may name its columns as a Scopus export does: it is read as a link list.
+      if (f.kind == InputKind::kScopus) f.kind = InputKind::kLinkList;
       if (f.kind != InputKind::kLinkList) {
         return Problem(f.path + " is " + KindName(f.kind) +
                        ", not a CSV link list; give exports with --focal");
