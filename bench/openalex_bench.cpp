@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "prep/gzip_stream.h"
-#include "prep/openalex_filter.h"
-#include "prep/reader.h"
-#include "prep/record.h"
+#include "prep/read/gzip_stream.h"
+#include "prep/read/reader.h"
+#include "prep/read/record.h"
+#include "prep/rules/openalex_filter.h"
 #include "tables/cpus.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "prep/reader.h"
-#include "prep/record.h"
+#include "prep/read/reader.h"
+#include "prep/read/record.h"
 #include "tables/cpus.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// The verdict on one finished kebo run, as the README's loop over focal papers judges it: good
-// only with exit code 0 and nothing on standard error (a cancelled run also exits 0, but
-// leaves its "Cancelled at:" report), otherwise a one-line status naming what went wrong.
+// The verdict on one finished kebo run, as the loop over focal papers in doc/kebo-batch.md
+// judges it: good only with exit code 0 and nothing on standard error (a cancelled run also
+// exits 0, but leaves its "Cancelled at:" report), otherwise a one-line status naming what
+// went wrong.
 #pragma once
 
 #include <string>

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "prep/prep.h"
-#include "prep/record.h"
-#include "prep/report.h"
+#include "prep/read/record.h"
+#include "prep/run/prep.h"
+#include "prep/write/report.h"
 
 namespace {
 

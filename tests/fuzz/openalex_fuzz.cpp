@@ -13,8 +13,8 @@
 
 #include "fuzz/fuzz_util.h"
 #include "fuzz/prep_fuzz_util.h"
-#include "prep/openalex.h"
-#include "prep/openalex_id.h"
+#include "prep/read/openalex.h"
+#include "prep/read/openalex_id.h"
 
 namespace {
 

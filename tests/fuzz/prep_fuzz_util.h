@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "prep/reader.h"
-#include "prep/record.h"
+#include "prep/read/reader.h"
+#include "prep/read/record.h"
 
 namespace kebo::fuzz {
 

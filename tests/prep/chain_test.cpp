@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "prep/prep.h"
-#include "prep_fixtures.h"
+#include "prep/run/prep.h"
+#include "prep/run/prep_fixtures.h"
 
 namespace kebo::prep {
 namespace {

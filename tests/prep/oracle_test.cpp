@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "prep_fixtures.h"
+#include "prep/run/prep_fixtures.h"
 #include "testutil.h"
 
 namespace kebo::prep {

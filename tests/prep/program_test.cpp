@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "prep_fixtures.h"
+#include "prep/run/prep_fixtures.h"
 #include "testutil.h"
 
 namespace kebo::prep {

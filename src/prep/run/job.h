@@ -1,0 +1,303 @@
+// One focal paper's part of a run (or one link list's): its record once found, the works that
+// references may name, the lists as they grow, the counts, the width and look-ups once the
+// lists are final, and the tables of its output directory. Everything that depends on the
+// focal paper lives here, so that several can share one read of the inputs.
+//
+// The const members run on worker threads; the others on the thread that delivers batches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "prep/read/record.h"
+#include "prep/rules/focal.h"
+#include "prep/rules/lists.h"
+#include "prep/rules/refs.h"
+#include "prep/run/converted.h"
+#include "prep/write/output.h"
+#include "tables/dbf_writer.h"
+
+namespace kebo::prep {
+
+// cr.dbf: the citing record's number (NR, zero-padded) and one reference (CR); fp_core.dbf and
+// fp_cr.dbf: one value (CR). The three CR fields have the same width.
+inline constexpr int kNrWidth = 10;
+std::vector<tables::FieldDef> CrFields(size_t width);
+std::vector<tables::FieldDef> ListFields(size_t width);
+
+// The references of a batch that name works, found on a worker thread.
+struct Naming {
+  struct Named {
+    uint32_t record = 0;                       // in the batch
+    uint32_t ref = 0;                          // among the record's references
+    uint64_t hash = 0;                         // HashLower(StoredPart(text))
+    Span text;                                 // in `text`
+    uint32_t works_from = 0, works_count = 0;  // in `works`
+  };
+  std::vector<Named> named;  // by record, then reference
+  std::vector<uint32_t> works;
+  std::string text;
+  // The same references by text: each text once, with its first occurrence (in `named`) and
+  // how often it occurs, so that a batch's many citations of one spelling cost one addition.
+  struct Spelling {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  std::vector<Spelling> spellings;
+
+  std::string_view Text(const Named& n) const {
+    return std::string_view(text).substr(n.text.offset, n.text.size);
+  }
+  void Clear() {
+    named.clear();
+    works.clear();
+    text.clear();
+    spellings.clear();
+  }
+  // Fills `spellings` from `named`.
+  void GatherSpellings();
+};
+
+// What the gathering read keeps of a record once its batch is converted.
+struct GatherRec {
+  Span key;               // in the result's own text
+  uint64_t key_hash = 0;  // KeySet::Hash of the key
+  uint32_t ref_count = 0, longest = 0, long_refs = 0;
+  bool match = false;  // the focal paper's name matches it
+};
+
+// What a record of the writing read came to on a worker thread. The references of the
+// records that may be kept are held cut to the width but not yet laid out as rows (a row is
+// mostly blanks), so that the batches waiting for the writer hold little.
+struct WriteOut {
+  struct Rec {
+    Span key;                 // its converted key, in `keys`
+    uint32_t ref_count = 0;   // its references (not empty)
+    uint32_t a1 = 0, a2 = 0;  // its references found in fp_core.dbf and fp_cr.dbf
+    bool candidate = false;   // kept if it is a citing record
+    uint32_t first_ref = 0;   // its references in `ref_sizes` and, from `refs_from`, in `refs`
+    uint32_t refs_from = 0;
+    Span csv;  // its papers.csv row after the NR, in `csv`
+  };
+  std::vector<Rec> records;
+  std::string keys;
+  std::string refs;
+  std::vector<uint8_t> ref_sizes;
+  std::string csv;
+
+  std::string_view Key(const Rec& r) const {
+    return std::string_view(keys).substr(r.key.offset, r.key.size);
+  }
+};
+
+// Appends record `in`'s papers.csv row after the NR: key, DOI, year, first author, title.
+void AppendPapersRow(const RecordBatch& raw, const RecordBatch::Rec& in, std::string* csv);
+
+// The lists while a read still adds to them, as the looks of that read see them on workers:
+// the lists gathered from a first part of the inputs (the seed, which the read meets again),
+// and the few values the read met since that the seed lacks, all at the widest width. A
+// reference found in them is found in the final lists too, since the lists only grow.
+struct EarlyLists {
+  std::shared_ptr<const Lookup> seed_core, seed_cr;
+  Lookup later_core, later_cr;
+  uint32_t generation = 0;  // how many times values beyond the seed were added
+  uint32_t core_works = 0;  // works 0 .. core_works - 1 are those of fp_core.dbf
+
+  bool Found(bool core, std::string_view probe) const {
+    return core ? seed_core->Found(probe) || later_core.Found(probe)
+                : seed_cr->Found(probe) || later_cr.Found(probe);
+  }
+};
+
+class FocalJob {
+ public:
+  // A focal paper named by `id`, looked for in the inputs.
+  FocalJob(FocalId id, bool exact, bool all_records);
+  // A link list: the works are the lines of its two files.
+  FocalJob(std::shared_ptr<const Works> works, bool exact, bool all_records);
+
+  bool link_list() const { return link_list_; }
+  const FocalId& id() const { return id_; }
+
+  // ---- The focal paper's record ----
+  bool found() const { return found_; }
+  const FocalRecord& focal() const { return focal_; }
+  // Whether it was found among the inputs (rather than in a file of its own).
+  bool found_in_inputs() const { return found_in_inputs_; }
+  void SetFocal(FocalRecord focal, bool in_inputs);
+  // Another record, with another key, that matches the focal paper's name.
+  void AddOtherMatch(FocalRecord other);
+  const std::vector<FocalRecord>& other_matches() const { return others_; }
+  // Whether a record with this converted key is the focal paper's own.
+  bool IsOwnKey(std::string_view key) const { return found_ && key == focal_.key; }
+
+  // The works references may name; null until known. Safe from any thread.
+  std::shared_ptr<const Works> works() const;
+
+  // ---- Gathering ----
+  // On a worker: appends to *out the references of record `r` that name works.
+  static void Name(const Works& works, InputKind kind, const ConvertedBatch& batch, uint32_t r,
+                   Naming* out);
+  // A citing record: counted.
+  void AddCiting(const GatherRec& rec);
+  // The references of a citing record, number `record` in input order, that name works
+  // (naming.named[from, to), as Name made them).
+  void AddNamed(uint64_t record, const Naming& naming, size_t from, size_t to);
+  // The same for a whole batch all of whose named references stand in citing records, by
+  // spelling: the batch's first record is number `first_record` in input order.
+  void AddSpellings(uint64_t first_record, const Naming& naming);
+  // The same for one reference named elsewhere (several jobs named at once): `works` are this
+  // job's own work numbers, increasing.
+  void AddNaming(RefPos pos, std::string_view text, uint64_t hash, const uint32_t* works,
+                 size_t count, uint64_t times) {
+    lists_->AddNaming(pos, text, hash, works, count, times);
+  }
+  // What a read serving several jobs counted for this one, instead of AddCiting, CountOwn and
+  // CountNoRefs record by record.
+  struct Counts {
+    uint64_t own = 0, no_refs = 0, citing = 0, refs = 0, long_refs = 0;
+    size_t longest = 0;
+  };
+  void SetCounts(const Counts& c);
+  void CountOwn() { ++own_; }
+  void CountNoRefs() { ++no_refs_; }
+  uint64_t own() const { return own_; }
+  uint64_t no_refs() const { return no_refs_; }
+  uint64_t citing() const { return citing_; }
+
+  // Works that cite nothing of the focal paper's world, passed over by the works filter
+  // (prep/rules/openalex_filter.h): those with references are citing records left out, the others
+  // records without references.
+  void CountPassed(uint64_t citing, uint64_t without_refs);
+
+  // ---- The lists ----
+  // Makes the final lists, the width and the look-ups.
+  void Finalize();
+  // After a read that named references once the lists were final (the one read of OpenAlex
+  // works): the uses of the values counted again. False when the values themselves would now
+  // differ from those the tables were written with.
+  bool RecountUses();
+  const std::vector<ListValue>& core_values() const { return core_values_; }
+  const std::vector<ListValue>& cr_values() const { return cr_values_; }
+  size_t width() const { return width_; }
+  uint64_t refs() const { return refs_; }
+  uint64_t long_refs() const { return long_refs_; }
+  // How many of the works of fp_cr.dbf some reference of the citing records names.
+  size_t cr_works_found() const;
+  size_t cr_works() const;
+
+  // ---- Writing ----
+  // On a worker: what the records of the batch come to.
+  void Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOut* out) const;
+  // A citing record that the writing read delivers, with its outcome; numbers it and returns
+  // true when it is kept.
+  bool Keep(const WriteOut::Rec& rec);
+  // Counts a kept record with `a1` and `a2` references found in fp_core.dbf and fp_cr.dbf and
+  // `refs` references (a read serving several jobs: Keep without a WriteOut).
+  void CountKept(uint32_t a1, uint32_t a2, uint32_t refs);
+  // The citing records the writing read left out, once it is over (after CountKept).
+  void SetLeftOut(uint64_t n) { left_out_ = n; }
+  // Lays out the rows of cr.dbf of a kept record numbered `nr` (kNrWidth digits) at `at`,
+  // every byte of them; returns where the next record's rows go. The references may be held
+  // cut to a greater width (a read serving several jobs): each is cut to this job's.
+  char* LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr, char* at) const;
+  size_t row_length() const { return 1 + kNrWidth + width_; }
+  uint64_t kept() const { return kept_; }
+  uint64_t left_out() const { return left_out_; }
+  uint64_t rows() const { return rows_; }
+  uint64_t nb() const { return nb_; }
+  uint64_t nf() const { return nf_; }
+  uint64_t nr0() const { return nr0_; }
+  uint64_t nb5() const { return nb5_; }
+
+  // The longest reference of the citing records so far.
+  size_t longest() const { return longest_; }
+
+  // ---- Gathering and writing in one read ----
+  // The lists gathered so far become the seed of EarlyLists, and gathering starts again from
+  // nothing: the read that follows gathers the lists anew while it writes, at the widest width,
+  // looking references up in the lists as they stand (early()). Finalize once it is over.
+  void StartOneRead();
+  // The lists as they stand, for the looks of the read. Safe from any thread.
+  std::shared_ptr<const EarlyLists> early() const;
+  // On the delivering thread, after the gathering half of a batch whose looks saw generation
+  // `seen`, with `records` the records delivered so far: notes that those records did not see
+  // the values of later generations, and publishes the values that the batch added beyond the
+  // seed as a new generation.
+  void AfterGathered(uint32_t seen, uint64_t records);
+  // On a worker: what record `r` of the batch comes to, as Look, but with the references looked
+  // up in `early` and those that name a work of a list (`naming`, as Name made it) found in
+  // it: each is a value of that list once the read has delivered its record.
+  void LookEarly(const RecordBatch& raw, const ConvertedBatch& batch, const Naming& naming,
+                 const EarlyLists& early, WriteOut* out) const;
+  // After the read: whether the lists hold values beyond the seed, which references of earlier
+  // records that begin with one may have missed (see LateUntil).
+  bool PrepareLateCheck();
+  // The last record whose looks missed some value beyond the seed.
+  uint64_t late_check_until() const { return unseen_until_.empty() ? 0 : unseen_until_.back(); }
+  // Spellings gathered under the works so far: more of them may mean more values.
+  size_t entries() const { return lists_ ? lists_->entry_count() : 0; }
+  // On a worker, after the read: for each record of the batch, the last record number (in
+  // input order, from 1) up to which it would be one whose looks missed a value beyond the seed
+  // that one of its references begins with, found neither in the seed nor by naming; 0 when
+  // none of its references begins so. Records that cannot be citing records get 0.
+  void LateUntil(const ConvertedBatch& batch, const Naming& naming,
+                 std::vector<uint64_t>* until) const;
+  // The outcome of the writing forgotten, for a writing read once more.
+  void ResetWritten();
+
+  // The output directory's files.
+  OutputSet& output() { return output_; }
+
+ private:
+  // Look's work, with `hits` adding record r's reference k (`probe` as kebo seeks it) to the
+  // counts of the lists it is found in.
+  template <class Hits>
+  void LookWith(const RecordBatch& raw, const ConvertedBatch& batch, size_t width, Hits&& hits,
+                WriteOut* out) const;
+
+  bool link_list_ = false;
+  FocalId id_;
+  bool exact_ = false;
+  bool all_records_ = false;
+
+  bool found_ = false;
+  bool found_in_inputs_ = false;
+  FocalRecord focal_;
+  std::vector<FocalRecord> others_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<const Works> works_;
+  std::unique_ptr<ListBuilder> lists_;
+
+  uint64_t own_ = 0, no_refs_ = 0, citing_ = 0, refs_ = 0, long_refs_ = 0;
+  size_t longest_ = 0;
+
+  std::vector<ListValue> core_values_, cr_values_;
+  size_t width_ = 1;
+  Lookup core_lookup_, cr_lookup_;
+
+  uint64_t kept_ = 0, left_out_ = 0, rows_ = 0;
+  uint64_t nb_ = 0, nf_ = 0, nr0_ = 0, nb5_ = 0;
+
+  // The one read: the seed, the values beyond it (core, cr) with the generation that brought
+  // each, and for each generation the last record whose looks saw an earlier one.
+  struct LaterValue {
+    std::string entry;  // cut and lowered
+    uint32_t generation = 0;
+  };
+  std::shared_ptr<const Lookup> seed_[2];
+  std::vector<LaterValue> later_[2];  // sorted by entry once the read is over
+  std::unordered_set<std::string> later_met_[2];
+  std::vector<uint64_t> unseen_until_;       // [g - 1]: generation g
+  size_t entries_met_ = 0;                   // of lists_, looked at for values beyond the seed
+  std::shared_ptr<const EarlyLists> early_;  // under mu_
+
+  OutputSet output_;
+};
+
+}  // namespace kebo::prep

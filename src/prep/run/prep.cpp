@@ -1,0 +1,1258 @@
+#include "prep/run/prep.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+#include "base/cp437.h"
+#include "prep/read/input_files.h"
+#include "prep/read/openalex_id.h"
+#include "prep/rules/focal.h"
+#include "prep/rules/keyset.h"
+#include "prep/rules/lists.h"
+#include "prep/rules/openalex_filter.h"
+#include "prep/rules/text.h"
+#include "prep/run/converted.h"
+#include "prep/run/job.h"
+#include "prep/run/many.h"
+#include "prep/run/raw_search.h"
+#include "prep/write/job_report.h"
+#include "prep/write/output.h"
+#include "tables/cpus.h"
+#include "tables/dbf_writer.h"
+
+namespace kebo::prep {
+namespace {
+
+// How many duplicates and skipped records the report names one by one (unless verbose).
+constexpr size_t kNamedNotes = 10;
+
+Status Problem(std::string text) {
+  ErrorRecord e;
+  e.description = std::move(text);
+  return Status(std::move(e));
+}
+
+// The lines of a spellings or references file: UTF-8 (with or without a byte-order mark) or
+// UTF-16 with its byte-order mark; line ends LF, CR LF or CR; each line converted and trimmed,
+// empty ones left out.
+Status ReadLines(const std::string& path, const char* what, std::vector<std::string>* lines) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return Problem("cannot read the " + std::string(what) + " file " + path + ": " +
+                   std::strerror(errno));
+  }
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return Problem("cannot read the " + std::string(what) + " file " + path);
+
+  std::string text;
+  const bool le = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+  const bool be = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+  if (le || be) {
+    const auto unit = [&](size_t i) -> uint32_t {
+      const auto a = static_cast<unsigned char>(bytes[i]),
+                 b = static_cast<unsigned char>(bytes[i + 1]);
+      return le ? (a | b << 8) : (b | a << 8);
+    };
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      uint32_t c = unit(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+        const uint32_t d = unit(i + 2);
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+          i += 2;
+        }
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate
+      char u[4];
+      size_t len;
+      if (c < 0x80) {
+        u[0] = static_cast<char>(c), len = 1;
+      } else if (c < 0x800) {
+        u[0] = static_cast<char>(0xC0 | c >> 6), u[1] = static_cast<char>(0x80 | (c & 0x3F)),
+        len = 2;
+      } else if (c < 0x10000) {
+        u[0] = static_cast<char>(0xE0 | c >> 12), u[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        u[2] = static_cast<char>(0x80 | (c & 0x3F)), len = 3;
+      } else {
+        u[0] = static_cast<char>(0xF0 | c >> 18), u[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        u[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+        u[3] = static_cast<char>(0x80 | (c & 0x3F)), len = 4;
+      }
+      text.append(u, len);
+    }
+  } else {
+    text = bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : std::move(bytes);
+  }
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = ToCp437(std::string_view(text).substr(pos, end - pos));
+    if (!line.empty()) lines->push_back(std::move(line));
+    if (end >= text.size()) break;
+    pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return Status::OK();
+}
+
+class Run {
+ public:
+  Run(const PrepConfig& config, const PrepInputs& inputs, Reporter& report)
+      : config_(config), inputs_(inputs), report_(report) {}
+
+  int Go(PrepSummary* summary);
+
+ private:
+  class FocalFileRead;
+  class LocateRead;
+  class GatherRead;
+  class WriteRead;
+  class OneRead;
+  class WarmUpRead;
+  class TextOneRead;
+  class LateCheckRead;
+
+  Status Start();
+  Status ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files);
+  Status CheckUnchanged() const;
+  // Reads files_[first_file ...]; the batches' files are numbered from there.
+  Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
+  void ResetGathered();
+  Status FindInFocalFile();
+  Status Locate();
+  Status Gather();
+  Status CheckOtherMatches() const;
+  // Whether one read gathers and writes at once (see OneRead), and that read.
+  bool OneReadApplies() const;
+  Status WriteInOneRead();
+  Status RenewJob();
+  // Whether tagged and tab-delimited inputs may be gathered and written in one read (see
+  // TextOneRead), and that way of reading them.
+  bool TextOneReadApplies() const;
+  Status ReadTextOnce();
+  Status WriteTablesInTextOneRead(uint64_t expected_rows, bool* again, bool* twice);
+  Status LateCheck(bool* late);
+  Status WriteTables(bool one_read, bool* again);
+  Status FinishTables(tables::DbfWriter& cr, TextWriter& papers);
+  Status WriteList(OutputSet::Index index, const std::vector<ListValue>& values);
+  Status WriteFailure(OutputSet::Index index, const Status& s);
+  void ReportRun();
+
+  void Note(Where w, const std::string& message) {
+    ++warnings_;
+    if (warning_notes_.size() < kNamedNotes || config_.verbose) {
+      warning_notes_.push_back(Place(w) + ": " + message);
+    }
+  }
+  std::string Place(Where w) const {
+    const std::string& path = w.file < files_.size() ? files_[w.file].path : std::string("?");
+    return path + ":" + std::to_string(w.line);
+  }
+  std::string PathOf(Where w) const { return w.file < files_.size() ? files_[w.file].path : ""; }
+  InputKind KindOf(Where w) const {
+    return w.file < files_.size() ? files_[w.file].kind : InputKind::kTagged;
+  }
+  ScanOptions Options();
+
+  // Whether a record with this (converted, not empty) key is the first with it in the current
+  // read. In the one read, both halves of a batch ask about record `r` of it, and the answer
+  // was made once for both (first_time_).
+  bool FirstTime(std::string_view key, uint32_t r) {
+    if (first_time_ != nullptr) return (*first_time_)[r] != 0;
+    return Meet(key);
+  }
+  bool Meet(std::string_view key) { return Meet(key, KeySet::Hash(key)); }
+  bool Meet(std::string_view key, uint64_t hash) {
+    return keys_.Meet(key, hash) &&
+           (met_before_.empty() || met_before_.find(std::string(key)) == met_before_.end());
+  }
+
+  const PrepConfig& config_;
+  const PrepInputs& inputs_;
+  Reporter& report_;
+
+  std::vector<ListedInput> files_;
+  uint64_t total_bytes_ = 0;
+  std::unique_ptr<FocalJob> job_;
+  KeySet keys_;
+  // Keys known to have come earlier in the inputs than any record delivered with them: the IDs
+  // of OpenAlex works that matter, first met as works the filter passed.
+  std::unordered_set<std::string> met_before_;
+  const std::vector<uint8_t>* first_time_ = nullptr;
+  // The works filter of the current read (OpenAlex works: only those that matter are records).
+  std::unique_ptr<WorkFilter> filter_;
+  // The focal paper's record as it first stands in the inputs, met by the one read of tagged
+  // and tab-delimited inputs before the one found.
+  std::unique_ptr<FocalRecord> focal_before_;
+  uint64_t ordinal_ = 0;  // records delivered so far in the current read
+  int reads_ = 0;
+
+  uint64_t records_ = 0, duplicates_ = 0, warnings_ = 0;
+  uint64_t passed_ = 0;  // OpenAlex works that cite nothing of the focal paper's world
+  std::vector<std::string> duplicate_notes_, warning_notes_;
+  Status write_status_;
+};
+
+ScanOptions Run::Options() {
+  ScanOptions o;
+  o.threads = config_.threads;
+  o.key_column = config_.key_column;
+  o.ref_column = config_.ref_column;
+  o.stop = config_.stop;
+  o.works_filter = filter_.get();
+  o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
+  return o;
+}
+
+Status Run::ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files) {
+  return ListInputFiles(inputs_, given, files);
+}
+
+Status Run::CheckUnchanged() const { return CheckInputsUnchanged(files_); }
+
+Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
+  std::vector<std::string> paths;
+  ScanOptions options = Options();
+  for (size_t i = first_file; i < files_.size(); ++i) {
+    paths.push_back(files_[i].path);
+    options.kinds.push_back(files_[i].kind);
+  }
+  keys_.NewRound();
+  ordinal_ = 0;
+  ++reads_;
+  report_.StartRead(what, later);
+  const auto start = std::chrono::steady_clock::now();
+  Status s = inputs_.scan(paths, options, consumer);
+  report_.EndRead();
+  if (config_.verbose) report_.Info(ReadTimeLine(what, start));
+  if (!write_status_.ok()) return write_status_;
+  if (!s.ok()) return s;
+  return CheckUnchanged();
+}
+
+// ---- The focal paper in a file of its own -------------------------------------------------
+
+class Run::FocalFileRead : public BatchConsumer {
+ public:
+  FocalFileRead(Run& run, InputKind kind) : run_(run), kind_(kind) {}
+
+  struct Result : BatchResult {
+    ConvertedBatch conv;
+  };
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, false, &r->conv);
+    return r;
+  }
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    const auto& conv = static_cast<Result&>(*result).conv;
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      const std::string_view key = conv.key(r);
+      if (key.empty() || !run_.job_->id().Matches(key, conv.doi(r))) continue;
+      FocalRecord f = MakeFocalRecord(batch, batch.records[r], kind_);
+      f.file = run_.config_.focal_file;
+      if (matches.empty() || std::none_of(matches.begin(), matches.end(),
+                                          [&](const FocalRecord& m) { return m.key == f.key; })) {
+        matches.push_back(std::move(f));
+      }
+    }
+    return true;
+  }
+
+  std::vector<FocalRecord> matches;
+
+ private:
+  Run& run_;
+  InputKind kind_;
+};
+
+Status Run::FindInFocalFile() {
+  InputKind kind;
+  Status s = inputs_.detect(config_.focal_file, &kind);
+  if (!s.ok()) return s;
+  FocalFileRead read(*this, kind);
+  ScanOptions o = Options();
+  o.progress = nullptr;
+  s = inputs_.scan({config_.focal_file}, o, read);
+  if (!s.ok()) return s;
+  if (read.matches.size() > 1) {
+    std::string which;
+    for (const FocalRecord& m : read.matches) {
+      which +=
+          "\n  " + m.key + " (" + config_.focal_file + ":" + std::to_string(m.where.line) + ")";
+    }
+    return Problem("the focal paper " + job_->id().given + " matches " +
+                   std::to_string(read.matches.size()) + " records of " + config_.focal_file + ":" +
+                   which + "\nname it by its record key instead; nothing was written");
+  }
+  if (read.matches.size() == 1) job_->SetFocal(std::move(read.matches[0]), false);
+  return Status::OK();
+}
+
+// ---- Finding the focal paper's record among the inputs ------------------------------------
+
+// Reads the inputs in order only as far as the first record the focal paper's name matches,
+// looking at nothing but keys and DOIs, so that the gathering read knows the focal paper from
+// its first record on.
+class Run::LocateRead : public BatchConsumer {
+ public:
+  // Reads from input `first_file` on.
+  LocateRead(Run& run, size_t first_file)
+      : run_(run), first_file_(static_cast<uint32_t>(first_file)) {}
+
+  struct Result : BatchResult {
+    ConvertedBatch conv;
+    std::vector<uint8_t> matches;
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, false, &r->conv);
+    r->matches.assign(batch.records.size(), 0);
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+      const std::string_view key = r->conv.key(i);
+      r->matches[i] = !key.empty() && run_.job_->id().Matches(key, r->conv.doi(i)) ? 1 : 0;
+    }
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    const Result& res = static_cast<Result&>(*result);
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      ++records;
+      if (!res.matches[r]) continue;
+      const RecordBatch::Rec& rec = batch.records[r];
+      Where where = rec.where;
+      where.file += first_file_;
+      FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(where));
+      f.where = where;
+      f.file = run_.PathOf(where);
+      run_.job_->SetFocal(std::move(f), true);
+      return false;
+    }
+    return true;
+  }
+
+  uint64_t records = 0;
+
+ private:
+  Run& run_;
+  uint32_t first_file_;
+};
+
+Status Run::Locate() {
+  // A record key in plain text is looked for in the files' bytes first: the files before the
+  // first that holds it hold no record with it (should one, written otherwise, convert to it
+  // after all, the gathering read finds it before the record found here and starts again).
+  size_t from = 0;
+  const std::string& id = job_->id().value;
+  // (Not for an OpenAlex ID: works are mostly compressed, and write IDs in several forms.)
+  const bool work_id = id.starts_with(WorkKey(0).substr(0, WorkKey(0).size() - 1));
+  if (job_->id().kind == FocalId::Kind::kKey && !work_id &&
+      std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7F && c != '?'; })) {
+    std::vector<std::string> paths;
+    for (const ListedInput& f : files_) paths.push_back(f.path);
+    from =
+        FirstFileHolding(paths, id, config_.threads != 0 ? config_.threads : tables::UsableCpus());
+    if (from == files_.size()) from = 0;
+  }
+  // OpenAlex works other than the focal paper's (by its ID or DOI) are passed over unlogged.
+  uint64_t number = 0;
+  if (work_id) ParseWorkId(id, &number);
+  filter_ = std::make_unique<WorkFilter>(
+      number, std::vector<uint64_t>{}, job_->id().kind == FocalId::Kind::kDoi ? id : "",
+      config_.out_dir, WorkFilter::kDefaultMemoryEntries, /*log_passed=*/false);
+  LocateRead read(*this, from);
+  // One read comes after this one when every input holds OpenAlex works (see OneRead), else two.
+  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
+    return f.kind == InputKind::kOpenAlex;
+  });
+  Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from);
+  read.records += filter_->passed();
+  filter_.reset();
+  if (!s.ok()) return s;
+  if (job_->found()) return Status::OK();
+  return Problem("the focal paper " + job_->id().given + " was not found: no record of the inputs" +
+                 (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) +
+                 " has " +
+                 (job_->id().kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
+                 Plural(read.records, "record", "records") + " read); nothing was written");
+}
+
+// ---- The gathering read ------------------------------------------------------------------
+
+class Run::GatherRead : public BatchConsumer {
+ public:
+  explicit GatherRead(Run& run) : run_(run), works_(run.job_->works()) {}
+
+  struct Result : BatchResult {
+    std::string keys;
+    std::vector<GatherRec> records;
+    Naming naming;
+    std::string_view Key(const GatherRec& r) const {
+      return std::string_view(keys).substr(r.key.offset, r.key.size);
+    }
+    size_t memory() const override {
+      return keys.capacity() + records.capacity() * sizeof(GatherRec) + naming.text.capacity() +
+             naming.named.capacity() * sizeof(Naming::Named) +
+             naming.works.capacity() * sizeof(uint32_t) +
+             naming.spellings.capacity() * sizeof(Naming::Spelling);
+    }
+  };
+
+  // The converted batch stays with the worker; the result keeps the keys, the counts and the
+  // references that name works.
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    ConvertBatch(batch, true, &conv);
+    return Gathered(batch, conv);
+  }
+
+  // In a read that gathers and writes at once, both halves ask about each record of a batch
+  // whether it is the first with its key: the answers, made once, one a record, into *first
+  // (the keys' places in the set fetched a few records ahead).
+  void MarkFirstTimes(const Result& g, std::vector<uint8_t>* first) const {
+    const size_t n = g.records.size();
+    first->assign(n, 0);
+    constexpr size_t kAhead = 8;
+    for (size_t r = 0; r < n && r < kAhead; ++r) run_.keys_.Prefetch(g.records[r].key_hash);
+    for (size_t r = 0; r < n; ++r) {
+      if (r + kAhead < n) run_.keys_.Prefetch(g.records[r + kAhead].key_hash);
+      const std::string_view key = g.Key(g.records[r]);
+      (*first)[r] = !key.empty() && run_.Meet(key, g.records[r].key_hash) ? 1 : 0;
+    }
+  }
+
+  // On a worker: what the gathering keeps of a batch, converted (with its references).
+  std::unique_ptr<Result> Gathered(const RecordBatch& batch, const ConvertedBatch& conv) const {
+    auto r = std::make_unique<Result>();
+    const FocalJob& job = *run_.job_;
+    r->records.resize(batch.records.size());
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+      const std::string_view key = conv.key(i);
+      const ConvertedBatch::Rec& c = conv.records[i];
+      GatherRec& g = r->records[i];
+      g.key = Span{static_cast<uint32_t>(r->keys.size()), c.key.size};
+      g.key_hash = KeySet::Hash(key);
+      r->keys.append(key);
+      g.ref_count = c.ref_count;
+      g.longest = c.longest;
+      g.long_refs = c.long_refs;
+      g.match = !job.link_list() && job.id().Matches(key, conv.doi(i));
+      // The focal paper's own record and records without a key are never citing records.
+      if (key.empty() || job.IsOwnKey(key)) continue;
+      FocalJob::Name(*works_, run_.KindOf(batch.records[i].where), conv, static_cast<uint32_t>(i),
+                     &r->naming);
+    }
+    r->naming.GatherSpellings();
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    FocalJob& job = *run_.job_;
+    for (const Warning& w : batch.warnings) run_.Note(w.where, w.message);
+    const std::vector<Naming::Named>& named = res.naming.named;
+    const uint64_t first = run_.ordinal_;
+    citing_.assign(batch.records.size(), 0);
+    bool named_all_citing = true;  // no reference that names a work stands in a duplicate
+    size_t ni = 0;
+    for (uint32_t r = 0; r < batch.records.size(); ++r) {
+      ++run_.ordinal_;
+      const size_t from = ni;
+      while (ni < named.size() && named[ni].record == r) ++ni;
+      const RecordBatch::Rec& rec = batch.records[r];
+      const GatherRec& g = res.records[r];
+      const std::string_view key = res.Key(g);
+      ++run_.records_;
+      if (rec.where.file < run_.files_.size()) ++run_.files_[rec.where.file].records;
+      if (key.empty()) {
+        run_.Note(rec.where, "a record without a key (UT), skipped");
+        continue;
+      }
+      // A record the focal paper's name matches before the one found for it (see Locate).
+      if (job.found_in_inputs() && !passed_focal_) {
+        if (key == job.focal().key && rec.where.file == job.focal().where.file &&
+            rec.where.line == job.focal().where.line) {
+          passed_focal_ = true;
+        } else if (g.match && key == job.focal().key && !earlier_) {
+          earlier_ =
+              std::make_unique<FocalRecord>(MakeFocalRecord(batch, rec, run_.KindOf(rec.where)));
+          earlier_->file = run_.PathOf(rec.where);
+        }
+      }
+      // Another record, by its key, that the focal paper's name matches.
+      if (g.match && !job.IsOwnKey(key)) {
+        FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
+        f.file = run_.PathOf(rec.where);
+        job.AddOtherMatch(std::move(f));
+      }
+      if (!run_.FirstTime(key, r)) {
+        ++run_.duplicates_;
+        if (run_.duplicate_notes_.size() < kNamedNotes || run_.config_.verbose) {
+          run_.duplicate_notes_.push_back(run_.Place(rec.where) + ": " + std::string(key));
+        }
+        if (ni > from) named_all_citing = false;
+        continue;
+      }
+      if (job.IsOwnKey(key)) {
+        job.CountOwn();
+        continue;
+      }
+      if (g.ref_count == 0) {
+        job.CountNoRefs();
+        continue;
+      }
+      job.AddCiting(g);
+      citing_[r] = 1;
+    }
+    if (named_all_citing) {
+      job.AddSpellings(first, res.naming);
+    } else {
+      for (size_t i = 0; i < named.size();) {
+        size_t to = i;
+        while (to < named.size() && named[to].record == named[i].record) ++to;
+        if (citing_[named[i].record]) job.AddNamed(first + named[i].record, res.naming, i, to);
+        i = to;
+      }
+    }
+    return true;
+  }
+
+  // The focal paper's record as it first stands in the inputs, when that is not the one the
+  // gathering read started from.
+  std::unique_ptr<FocalRecord> earlier_;
+
+ private:
+  Run& run_;
+  std::shared_ptr<const Works> works_;
+  std::vector<uint8_t> citing_;
+  bool passed_focal_ = false;
+};
+
+void Run::ResetGathered() {
+  records_ = duplicates_ = warnings_ = 0;
+  duplicate_notes_.clear();
+  warning_notes_.clear();
+  for (ListedInput& f : files_) f.records = 0;
+}
+
+Status Run::Gather() {
+  for (;;) {
+    GatherRead read(*this);
+    Status s = Read(read, "reading the inputs", 1);
+    if (!s.ok()) return s;
+    if (!read.earlier_) break;
+    // Once more from that record, as if it had been found first.
+    ResetGathered();
+    job_->SetFocal(std::move(*read.earlier_), true);
+  }
+  return CheckOtherMatches();
+}
+
+// Records with another key that the focal paper's name matches stop the run.
+Status Run::CheckOtherMatches() const {
+  const FocalJob& job = *job_;
+  if (!job.other_matches().empty()) {
+    std::string which = "\n  " + job.focal().key + " (" + job.focal().file + ":" +
+                        std::to_string(job.focal().where.line) + ")";
+    for (const FocalRecord& m : job.other_matches()) {
+      which += "\n  " + m.key + " (" + m.file + ":" + std::to_string(m.where.line) + ")";
+    }
+    return Problem("the focal paper " + job.id().given + " matches " +
+                   std::to_string(job.other_matches().size() + 1) + " different records:" + which +
+                   "\nname it by its record key instead; nothing was written");
+  }
+  return Status::OK();
+}
+
+// ---- The writing read ---------------------------------------------------------------------
+
+class Run::WriteRead : public BatchConsumer {
+ public:
+  WriteRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
+      : run_(run), cr_(cr), papers_(papers) {}
+
+  struct Result : BatchResult {
+    WriteOut out;
+    size_t memory() const override {
+      return out.records.capacity() * sizeof(WriteOut::Rec) + out.keys.capacity() +
+             out.refs.capacity() + out.ref_sizes.capacity() + out.csv.capacity();
+    }
+  };
+
+  // The converted batch stays with the worker; the result holds only what delivery needs (the
+  // keys and the rows), so that the batches waiting for the writer hold little besides rows.
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    auto r = std::make_unique<Result>();
+    ConvertBatch(batch, true, &conv);
+    run_.job_->Look(batch, conv, &r->out);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    FocalJob& job = *run_.job_;
+    // Which records are kept and their numbers; their rows are laid out by the writer's
+    // threads, the papers.csv rows here.
+    kept_.clear();
+    size_t rows = 0;
+    for (uint32_t r = 0; r < batch.records.size(); ++r) {
+      const WriteOut::Rec& o = res.out.records[r];
+      const std::string_view key = res.out.Key(o);
+      if (key.empty() || !run_.FirstTime(key, r) || job.IsOwnKey(key) || o.ref_count == 0) {
+        continue;
+      }
+      if (!job.Keep(o)) continue;
+      kept_.push_back(r);
+      rows += o.ref_count;
+    }
+    char nr[kNrWidth + 1];
+    csv_.clear();
+    const uint64_t first = job.kept() - kept_.size() + 1;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      const WriteOut::Rec& o = res.out.records[kept_[i]];
+      std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(first + i));
+      csv_.append(nr, kNrWidth);
+      csv_.push_back(',');
+      csv_.append(res.out.csv, o.csv.offset, o.csv.size);
+      csv_.append("\r\n");
+    }
+    auto laid = std::shared_ptr<Result>(static_cast<Result*>(result.release()));
+    Status s = cr_.AppendLaidOut(rows, [laid, kept = kept_, first, &job](char* at) {
+      char number[kNrWidth + 1];
+      for (size_t i = 0; i < kept.size(); ++i) {
+        std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(first + i));
+        at = job.LayRows(laid->out, laid->out.records[kept[i]], number, at);
+      }
+    });
+    if (!s.ok()) {
+      run_.write_status_ = run_.WriteFailure(OutputSet::kCr, s);
+      return false;
+    }
+    s = papers_.Append(csv_);
+    if (!s.ok()) {
+      run_.write_status_ = run_.WriteFailure(OutputSet::kPapers, s);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Run& run_;
+  tables::DbfWriter& cr_;
+  TextWriter& papers_;
+  std::vector<uint32_t> kept_;
+  std::string csv_;
+};
+
+// ---- One read: gathering and writing at once ----------------------------------------------
+
+// When the focal paper is an OpenAlex work known before the inputs are read and every input
+// holds OpenAlex works, the lists hold its own ID and its references as they stand (a
+// reference names a work only by the same ID), and every reference is a stored ID of the one
+// width: nothing needs to be gathered before the tables are written, so one read does both.
+// Each batch goes through both halves, with one answer per record to whether its key came
+// before. The works filter passes the works that cite nothing of the focal paper's world; should
+// it find, at the end, works that matter whose ID first stood in a passed work, the read is made
+// again with those IDs known as met (so the duplicate rule stays exact).
+class Run::OneRead : public BatchConsumer {
+ public:
+  OneRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
+      : gather(run), run_(run), write_(run, cr, papers) {}
+
+  struct Result : BatchResult {
+    std::unique_ptr<BatchResult> gathered, written;
+    size_t memory() const override {
+      return (gathered ? gathered->memory() : 0) + (written ? written->memory() : 0);
+    }
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    auto r = std::make_unique<Result>();
+    r->gathered = gather.Work(batch);
+    r->written = write_.Work(batch);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    const auto& g = static_cast<const GatherRead::Result&>(*res.gathered);
+    gather.MarkFirstTimes(g, &first_);
+    run_.first_time_ = &first_;
+    bool go = gather.Deliver(batch, std::move(res.gathered));
+    if (go) go = write_.Deliver(batch, std::move(res.written));
+    run_.first_time_ = nullptr;
+    return go;
+  }
+
+  GatherRead gather;
+
+ private:
+  Run& run_;
+  WriteRead write_;
+  std::vector<uint8_t> first_;
+};
+
+bool Run::OneReadApplies() const {
+  if (job_->link_list() || !job_->found() || job_->focal().kind != InputKind::kOpenAlex) {
+    return false;
+  }
+  return std::all_of(files_.begin(), files_.end(),
+                     [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
+}
+
+// A fresh job for the same focal paper, with fresh files in the output directory: what the
+// first try counted and wrote is gone.
+Status Run::RenewJob() {
+  FocalId id = job_->id();
+  FocalRecord focal = job_->focal();
+  const bool in_inputs = job_->found_in_inputs();
+  job_->output().Abandon();
+  job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+  job_->SetFocal(std::move(focal), in_inputs);
+  ResetGathered();
+  return job_->output().Prepare(config_.out_dir, config_.force);
+}
+
+Status Run::WriteInOneRead() {
+  for (;;) {
+    job_->Finalize();
+    // Unless every record is kept, the works that cite nothing of the focal paper's world are
+    // passed over by the reader.
+    filter_.reset();
+    if (!config_.all_records) {
+      const FocalRecord& focal = job_->focal();
+      uint64_t number = 0;
+      ParseWorkId(focal.key, &number);
+      std::vector<uint64_t> world;
+      for (const std::string& ref : focal.refs) {
+        uint64_t n = 0;
+        if (ParseWorkId(ref, &n)) world.push_back(n);
+      }
+      filter_ = std::make_unique<WorkFilter>(
+          number, world, job_->id().kind == FocalId::Kind::kDoi ? job_->id().value : "",
+          config_.out_dir);
+    }
+    bool again = false;
+    Status s = WriteTables(true, &again);
+    filter_.reset();
+    if (!s.ok() || !again) return s;
+    s = RenewJob();
+    if (!s.ok()) return s;
+  }
+}
+
+// ---- One read of tagged and tab-delimited inputs ----------------------------------------
+
+// Large tagged and tab-delimited inputs are gathered and written in one read when a first part
+// of them (the warm-up, a gathering read that stops early) shows the lists settled and the
+// width at its widest, as it is once any reference is cut. The lists only grow, and a
+// reference that names a work is a value of its list once its record is delivered, so the
+// read looks each reference up in the lists as they stand (the warm-up's and whatever the read
+// added since, EarlyLists) and counts those that name a work as found: every reference found
+// so is found in the final lists. The only references that miss and yet would be found in the
+// final lists begin with a value the lists gained after the record's look: values beyond the
+// warm-up's, which are rare once the lists have settled. When there are any, a check reads
+// the inputs again as far as the last record whose looks did not see one of them; should some
+// reference of such a record begin with one, the tables are written once more by the writing
+// read, the lists being final by then. Hits at the widest width are those of the final width,
+// which is the widest. Should the warm-up not see the lists settle and the width reach its
+// widest within the first half of the inputs, it reads on to their end and is the gathering
+// read of two.
+
+// The warm-up: the gathering read, stopped once the lists settled (no value has come for as
+// long as it took to read what came before the last one) and a reference was as wide as the
+// widest field, after `least` bytes and before `most`.
+class Run::WarmUpRead : public BatchConsumer {
+ public:
+  WarmUpRead(Run& run, uint64_t least, uint64_t most)
+      : gather(run), run_(run), least_(least), most_(most) {}
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    return gather.Work(batch);
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    gather.Deliver(batch, std::move(result));
+    // A record of the focal paper before the one found: the warm-up starts again from it.
+    if (gather.earlier_) return false;
+    bytes += batch.bytes;
+    const FocalJob& job = *run_.job_;
+    if (job.entries() != entries_) {
+      entries_ = job.entries();
+      last_value_at_ = bytes;
+    }
+    if (bytes >= least_ && bytes <= most_ && job.longest() >= kMaxWidth &&
+        2 * last_value_at_ <= bytes) {
+      settled = true;
+      return false;
+    }
+    return true;
+  }
+
+  GatherRead gather;
+  bool settled = false;
+  uint64_t bytes = 0;  // input bytes delivered
+
+ private:
+  Run& run_;
+  uint64_t least_, most_;
+  size_t entries_ = 0;
+  uint64_t last_value_at_ = 0;
+};
+
+// The one read: each batch converted once and taken through both halves on a worker (the
+// gathering's, and the looks in the lists as they stand), then delivered to both in order with
+// one answer per record to whether its key came before; after the gathering half, what it
+// added to the lists is published for the looks of later batches.
+class Run::TextOneRead : public BatchConsumer {
+ public:
+  TextOneRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
+      : gather(run), run_(run), write_(run, cr, papers) {}
+
+  struct Result : BatchResult {
+    std::unique_ptr<GatherRead::Result> gathered;
+    std::unique_ptr<WriteRead::Result> written;
+    uint32_t generation = 0;  // of the lists the looks saw
+    size_t memory() const override {
+      return (gathered ? gathered->memory() : 0) + (written ? written->memory() : 0);
+    }
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    ConvertBatch(batch, true, &conv);
+    auto r = std::make_unique<Result>();
+    r->gathered = gather.Gathered(batch, conv);
+    const std::shared_ptr<const EarlyLists> early = run_.job_->early();
+    r->generation = early->generation;
+    r->written = std::make_unique<WriteRead::Result>();
+    run_.job_->LookEarly(batch, conv, r->gathered->naming, *early, &r->written->out);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    Result& res = static_cast<Result&>(*result);
+    const GatherRead::Result& g = *res.gathered;
+    gather.MarkFirstTimes(g, &first_);
+    run_.first_time_ = &first_;
+    bool go = gather.Deliver(batch, std::move(res.gathered));
+    run_.job_->AfterGathered(res.generation, run_.ordinal_);
+    // A record of the focal paper before the one found: all of it again from there.
+    if (gather.earlier_) go = false;
+    if (go) go = write_.Deliver(batch, std::move(res.written));
+    run_.first_time_ = nullptr;
+    return go;
+  }
+
+  GatherRead gather;
+
+ private:
+  Run& run_;
+  WriteRead write_;
+  std::vector<uint8_t> first_;
+};
+
+// The check after the one read: the inputs read as far as the last record whose looks missed
+// a value beyond the warm-up's lists; `late` once a reference of such a record begins with
+// one it missed.
+class Run::LateCheckRead : public BatchConsumer {
+ public:
+  LateCheckRead(Run& run, uint64_t until) : gather_(run), run_(run), until_(until) {}
+
+  struct Result : BatchResult {
+    std::vector<uint64_t> until;
+  };
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    ConvertBatch(batch, true, &conv);
+    auto r = std::make_unique<Result>();
+    run_.job_->LateUntil(conv, gather_.Gathered(batch, conv)->naming, &r->until);
+    return r;
+  }
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    const Result& res = static_cast<Result&>(*result);
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+      ++delivered_;
+      if (res.until[r] >= delivered_) {
+        late = true;
+        return false;
+      }
+    }
+    return delivered_ < until_;
+  }
+
+  bool late = false;
+
+ private:
+  GatherRead gather_;  // for the references that name works
+  Run& run_;
+  uint64_t until_;
+  uint64_t delivered_ = 0;  // records
+};
+
+bool Run::TextOneReadApplies() const {
+  if (job_->link_list() || !job_->found() || total_bytes_ < config_.one_read_bytes) return false;
+  return std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
+    return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited;
+  });
+}
+
+Status Run::ReadTextOnce() {
+  for (;;) {
+    WarmUpRead warm(*this, total_bytes_ / 64, total_bytes_ / 2);
+    Status s = Read(warm, "reading the inputs", 1);
+    if (!s.ok()) return s;
+    if (warm.gather.earlier_) {
+      ResetGathered();
+      job_->SetFocal(std::move(*warm.gather.earlier_), true);
+      continue;
+    }
+    bool again = false;
+    if (!warm.settled) {  // it read every input: the gathering read of two
+      s = CheckOtherMatches();
+      if (!s.ok()) return s;
+      job_->Finalize();
+      return WriteTables(false, &again);
+    }
+    // Room for as many rows as the warm-up's part of the inputs promises for all of them, a
+    // tenth more; never more than a reference can take of the inputs (a few bytes).
+    uint64_t rows = 0;
+    if (warm.bytes > 0) {
+      rows = static_cast<uint64_t>(static_cast<double>(job_->refs()) * 1.1 *
+                                   static_cast<double>(total_bytes_) /
+                                   static_cast<double>(warm.bytes));
+      rows = std::min<uint64_t>(rows, total_bytes_ / 4);
+    }
+    // The keys to come, as many as the warm-up's part promises for all the inputs.
+    keys_.Reserve(static_cast<size_t>(
+        std::min<double>(static_cast<double>(records_) * 1.1 * static_cast<double>(total_bytes_) /
+                             static_cast<double>(std::max<uint64_t>(warm.bytes, 1)),
+                         static_cast<double>(total_bytes_ / 32))));
+    ResetGathered();
+    job_->StartOneRead();
+    bool twice = false;
+    s = WriteTablesInTextOneRead(rows, &again, &twice);
+    if (!s.ok()) return s;
+    if (!again && !twice) return Status::OK();
+    // What was written goes; the directory gets fresh files.
+    job_->output().Abandon();
+    s = job_->output().Prepare(config_.out_dir, config_.force);
+    if (!s.ok()) return s;
+    job_->ResetWritten();
+    if (twice) return WriteTables(false, &again);  // the lists are final: the writing read
+    ResetGathered();  // a record of the focal paper before the one found: from there
+    job_->SetFocal(std::move(*focal_before_), true);
+    focal_before_.reset();
+  }
+}
+
+Status Run::WriteTablesInTextOneRead(uint64_t expected_rows, bool* again, bool* twice) {
+  FocalJob& job = *job_;
+  OutputSet& out = job.output();
+  std::unique_ptr<tables::DbfWriter> cr;
+  tables::DbfWriterOptions o;
+  o.code_page = tables::kCodePage437;
+  o.background = true;
+  o.format_threads = 1;
+  o.expected_records = expected_rows;
+  Status s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(kMaxWidth), o, &cr);
+  if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
+  TextWriter papers(out.TakeFile(OutputSet::kPapers));
+  s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
+  if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
+  {
+    TextOneRead read(*this, *cr, papers);
+    s = Read(read, "reading the inputs and writing the tables", 0);
+    if (!s.ok()) return s;
+    if (read.gather.earlier_) {
+      focal_before_ = std::move(read.gather.earlier_);
+      *again = true;
+      return Status::OK();
+    }
+  }
+  s = CheckOtherMatches();
+  if (!s.ok()) return s;
+  if (job.kept() + job.left_out() != job.citing()) {
+    return Problem("the inputs changed while kebo-prep read them; nothing was written");
+  }
+  // The rows are all laid out once cr.dbf is finished; then the lists are made final.
+  s = FinishTables(*cr, papers);
+  if (!s.ok()) return s;
+  job.Finalize();
+  if (job.width() != kMaxWidth) {
+    *twice = true;
+    return Status::OK();
+  }
+  if (job.PrepareLateCheck()) {
+    bool late = false;
+    s = LateCheck(&late);
+    if (!s.ok()) return s;
+    if (late) {
+      *twice = true;
+      return Status::OK();
+    }
+  }
+  s = WriteList(OutputSet::kFpCore, job.core_values());
+  if (!s.ok()) return s;
+  return WriteList(OutputSet::kFpCr, job.cr_values());
+}
+
+Status Run::LateCheck(bool* late) {
+  LateCheckRead read(*this, job_->late_check_until());
+  Status s = Read(read, "checking the first records", 0);
+  if (!s.ok()) return s;
+  *late = read.late;
+  return Status::OK();
+}
+
+Status Run::WriteList(OutputSet::Index index, const std::vector<ListValue>& values) {
+  OutputSet& out = job_->output();
+  std::unique_ptr<tables::DbfWriter> w;
+  tables::DbfWriterOptions o;
+  o.code_page = tables::kCodePage437;
+  Status s = tables::DbfWriter::Create(out.TakeFile(index), ListFields(job_->width()), o, &w);
+  for (size_t i = 0; s.ok() && i < values.size(); ++i) s = w->Append({values[i].text});
+  if (s.ok()) s = w->Finish();
+  if (!s.ok()) return WriteFailure(index, s);
+  return Status::OK();
+}
+
+Status Run::WriteFailure(OutputSet::Index index, const Status& s) {
+  return Problem("cannot write " + job_->output().final_path(index) + ": " + ProblemReason(s));
+}
+
+Status Run::WriteTables(bool one_read, bool* again) {
+  FocalJob& job = *job_;
+  OutputSet& out = job.output();
+  Status s = WriteList(OutputSet::kFpCore, job.core_values());
+  if (!s.ok()) return s;
+  s = WriteList(OutputSet::kFpCr, job.cr_values());
+  if (!s.ok()) return s;
+
+  std::unique_ptr<tables::DbfWriter> cr;
+  tables::DbfWriterOptions o;
+  o.code_page = tables::kCodePage437;
+  o.background = true;
+  o.format_threads = 1;  // more were slower: the writing, not the laying out, sets the pace
+  o.expected_records = job.refs();  // every reference of every citing record at most
+  s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(job.width()), o, &cr);
+  if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
+  TextWriter papers(out.TakeFile(OutputSet::kPapers));
+  s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
+  if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
+  if (!one_read) {
+    WriteRead read(*this, *cr, papers);
+    s = Read(read, "writing the tables", 0);
+    if (!s.ok()) return s;
+  } else {
+    OneRead read(*this, *cr, papers);
+    s = Read(read, "reading the inputs and writing the tables", 0);
+    if (!s.ok()) return s;
+    if (read.gather.earlier_) {
+      // The focal paper's record stood earlier than where it was found: once more from there.
+      job_->SetFocal(std::move(*read.gather.earlier_), true);
+      *again = true;
+      return Status::OK();
+    }
+    if (filter_ != nullptr) {
+      std::unordered_set<uint64_t> ids;
+      s = filter_->DuplicatesOfPassed(&ids);
+      if (!s.ok()) return s;
+      bool fresh = false;
+      for (uint64_t id : ids) fresh = met_before_.insert(WorkKey(id)).second || fresh;
+      if (fresh) {
+        *again = true;
+        return Status::OK();
+      }
+      // The works passed over count as read: those with references as citing records left
+      // out (duplicates among them are not told apart: they are left out either way).
+      records_ += filter_->passed();
+      for (size_t i = 0; i < files_.size(); ++i) {
+        files_[i].records += filter_->passed_in(static_cast<uint32_t>(i));
+      }
+      job.CountPassed(filter_->passed_citing(), filter_->passed() - filter_->passed_citing());
+      passed_ = filter_->passed();
+    }
+    if (!job.RecountUses()) {
+      return Problem("the lists came out otherwise than the one read of the inputs assumed");
+    }
+    s = CheckOtherMatches();
+    if (!s.ok()) return s;
+  }
+  if (job.kept() + job.left_out() != job.citing()) {
+    return Problem("the inputs changed while kebo-prep read them; nothing was written");
+  }
+  return FinishTables(*cr, papers);
+}
+
+Status Run::FinishTables(tables::DbfWriter& cr, TextWriter& papers) {
+  const auto start = std::chrono::steady_clock::now();
+  Status s = cr.Finish();
+  if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
+  s = papers.Finish();
+  if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
+  if (config_.verbose) {
+    char line[160];
+    std::snprintf(line, sizeof line, "finishing the tables: %.3f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    report_.Info(line);
+  }
+  return Status::OK();
+}
+
+Status Run::Start() {
+  if (!config_.links.empty()) {
+    Status s = ListInputs({config_.links}, &files_);
+    if (!s.ok()) return s;
+    for (ListedInput& f : files_) {
+      // A link list may name its columns as a Scopus export does: it is read as a link list.
+      if (f.kind == InputKind::kScopus) f.kind = InputKind::kLinkList;
+      if (f.kind != InputKind::kLinkList) {
+        return Problem(f.path + " is " + KindName(f.kind) +
+                       ", not a CSV link list; give exports with --focal");
+      }
+    }
+    std::vector<std::string> core, cr;
+    s = ReadLines(config_.core_file, "spellings", &core);
+    if (s.ok()) s = ReadLines(config_.refs_file, "references", &cr);
+    if (!s.ok()) return s;
+    if (core.empty()) {
+      return Problem("the spellings file " + config_.core_file +
+                     " holds no spelling of the focal paper; nothing was written");
+    }
+    job_ = std::make_unique<FocalJob>(WorksOfLines(core, cr), config_.exact, config_.all_records);
+  } else {
+    FocalId id;
+    std::string error;
+    if (!FocalId::Parse(config_.focal, &id, &error)) return Problem(error);
+    Status s = ListInputs(config_.inputs, &files_);
+    if (!s.ok()) return s;
+    job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+  }
+  if (files_.empty()) return Problem("no input files (directories given hold none)");
+  for (const ListedInput& f : files_) total_bytes_ += f.size;
+  return job_->output().Prepare(config_.out_dir, config_.force);
+}
+
+void Run::ReportRun() {
+  FocalJob& job = *job_;
+  ReportFiles(report_, files_, total_bytes_, records_);
+  if (passed_ > 0) {
+    report_.Info("  of them " + Plural(passed_, "work cites", "works cite") +
+                 " nothing of the focal paper's world: checked and passed over (not told apart "
+                 "from earlier copies of themselves, they are left out either way)");
+  }
+  ReportProblems(report_, warnings_, warning_notes_, duplicates_, duplicate_notes_);
+  if (!job.link_list()) {
+    const FocalRecord& f = job.focal();
+    report_.Info("focal paper: " + f.key + " (" + f.file + ":" + std::to_string(f.where.line) +
+                 ")" + (job.found_in_inputs() ? "" : ", from --focal-file"));
+    if (job.own() > 0) {
+      report_.Info("  its own record among the inputs left out (" +
+                   Plural(job.own(), "record", "records") + ")");
+    }
+  }
+  report_.Info("citing records: " + std::to_string(job.citing()) + "; kept " +
+               std::to_string(job.kept()) + ", left out " + std::to_string(job.left_out()) +
+               (config_.all_records ? "" : " (none of their references is found in either list)"));
+  if (job.no_refs() > 0) {
+    report_.Info("records without references left out: " + std::to_string(job.no_refs()));
+  }
+  report_.Info("cr.dbf: " + Plural(job.rows(), "row", "rows") + ", CR " +
+               std::to_string(job.width()) + " characters wide");
+  report_.Info("fp_core.dbf: " + Plural(job.core_values().size(), "spelling", "spellings") +
+               " (references using each):");
+  for (const ListValue& v : job.core_values()) {
+    char uses[32];
+    std::snprintf(uses, sizeof uses, "%10llu  ", static_cast<unsigned long long>(v.uses));
+    report_.Info(std::string("  ") + uses + Cp437ToUtf8(StoredPart(v.text).substr(0, job.width())));
+  }
+  if (job.link_list()) {
+    report_.Info("fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") + "; of the " +
+                 std::to_string(job.cr_works()) + " lines of " + config_.refs_file + ", " +
+                 std::to_string(job.cr_works_found()) + " found in the citing records");
+  } else {
+    report_.Info("fp_cr.dbf: " + Plural(job.cr_values().size(), "entry", "entries") +
+                 "; of the focal paper's " + Plural(job.cr_works(), "reference", "references") +
+                 ", " + std::to_string(job.cr_works_found()) + " found in the citing records");
+  }
+  report_.Info("papers.csv: " + Plural(job.kept(), "row", "rows"));
+  report_.Info(CountsLine(job));
+  WarnAboutCounts(report_, job, "", config_.refs_file);
+}
+
+int Run::Go(PrepSummary* summary) {
+  Status s = Start();
+  if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
+  if (s.ok() && !job_->found()) s = Locate();
+  if (s.ok() && OneReadApplies()) {
+    s = WriteInOneRead();
+  } else if (s.ok() && TextOneReadApplies()) {
+    s = ReadTextOnce();
+  } else if (s.ok()) {
+    s = Gather();
+    bool again = false;
+    if (s.ok()) {
+      job_->Finalize();
+      s = WriteTables(false, &again);
+    }
+  }
+  if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
+  if (s.ok()) s = job_->output().Commit();
+  if (!s.ok()) {
+    if (job_) job_->output().Abandon();
+    std::string text = s.error().description;
+    if (config_.stop != nullptr && config_.stop->load()) text = "interrupted";
+    if (text.empty()) text = "failed";
+    if (text.find("nothing was written") == std::string::npos) text += "; nothing was written";
+    report_.Error(text);
+    return 1;
+  }
+  ReportRun();
+  if (summary != nullptr) {
+    FocalJob& job = *job_;
+    summary->records = records_;
+    summary->duplicates = duplicates_;
+    summary->warnings = warnings_;
+    summary->own = job.own();
+    summary->no_refs = job.no_refs();
+    summary->citing = job.citing();
+    summary->kept = job.kept();
+    summary->left_out = job.left_out();
+    summary->rows = job.rows();
+    summary->core_rows = job.core_values().size();
+    summary->cr_rows = job.cr_values().size();
+    summary->width = job.width();
+    summary->reads = reads_;
+    summary->nb = job.nb();
+    summary->nf = job.nf();
+    summary->nr0 = job.nr0();
+    summary->nb5 = job.nb5();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report,
+            PrepSummary* summary) {
+  if (!config.focal_list.empty()) return RunPrepMany(config, inputs, report);
+  Run run(config, inputs, report);
+  return run.Go(summary);
+}
+
+}  // namespace kebo::prep
