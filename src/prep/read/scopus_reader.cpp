@@ -63,12 +63,10 @@ struct Column {
   Role role;
 };
 constexpr Column kColumns[] = {
-    {"EID", Role::kKey},           {"DOI", Role::kDoi},
-    {"Year", Role::kYear},         {"Authors", Role::kAuthors},
-    {"Title", Role::kTitle},       {"Source title", Role::kSource},
-    {"Volume", Role::kVolume},     {"Issue", Role::kIssue},
-    {"Page start", Role::kPageStart}, {"Page end", Role::kPageEnd},
-    {"References", Role::kRefs},
+    {"EID", Role::kKey},          {"DOI", Role::kDoi},         {"Year", Role::kYear},
+    {"Authors", Role::kAuthors},  {"Title", Role::kTitle},     {"Source title", Role::kSource},
+    {"Volume", Role::kVolume},    {"Issue", Role::kIssue},     {"Page start", Role::kPageStart},
+    {"Page end", Role::kPageEnd}, {"References", Role::kRefs},
 };
 
 constexpr std::string_view kEntrySeparator = "; ";
@@ -78,8 +76,8 @@ constexpr std::string_view kNoAuthor = "[No author name available]";
 // separate authors by commas alone, before the first ", ".
 std::string_view FirstAuthor(std::string_view authors) {
   const size_t semi = authors.find(';');
-  std::string_view first =
-      semi != std::string_view::npos ? authors.substr(0, semi) : authors.substr(0, authors.find(", "));
+  std::string_view first = semi != std::string_view::npos ? authors.substr(0, semi)
+                                                          : authors.substr(0, authors.find(", "));
   first = TrimField(first);
   return first == kNoAuthor ? std::string_view() : first;
 }
@@ -186,7 +184,8 @@ class ScopusReader : public Reader {
       scan.Run(text.data() + from, text.size() - from, from, eol_, true);
       if (scan.last_row_end <= from) {
         if (want < file_.size() || text.size() == from) {
-          return InputError(path, "no header row (the first row names the columns) within its first MB",
+          return InputError(path,
+                            "no header row (the first row names the columns) within its first MB",
                             kGenCorruption);
         }
         scan.last_row_end = text.size();  // a file of a header alone
@@ -201,9 +200,9 @@ class ScopusReader : public Reader {
     int present = 0;
     const std::string missing = MissingScopusColumns(names, &present);
     if (!missing.empty()) {
-      return InputError(path, "its header lacks the column" +
-                                  std::string(present < 4 ? "s " : " ") + missing +
-                                  " that a Scopus CSV export has",
+      return InputError(path,
+                        "its header lacks the column" + std::string(present < 4 ? "s " : " ") +
+                            missing + " that a Scopus CSV export has",
                         kGenCorruption);
     }
     header_ = names;
@@ -215,7 +214,6 @@ class ScopusReader : public Reader {
       last_used_column_ = std::max(last_used_column_, static_cast<size_t>(at));
       if (c.role == Role::kKey) key_column_ = static_cast<size_t>(at);
     }
-    quoted_first_ = "\"" + header_[0] + "\"";
     pos_ = data_start_;
     scan_.row_start = scan_.last_row_end = pos_;
     return Status::OK();
@@ -230,6 +228,9 @@ class ScopusReader : public Reader {
   // The line (1-based, in the decoded text) of byte `offset`: line ends before it, counted.
   Status LineOf(uint64_t offset, uint64_t* line) const;
   Status StopAt(uint64_t offset, const std::string& what) const;
+  // Whether a row may be a header, told by its first field and its EID: cheap, for every row.
+  bool MayBeHeader(std::string_view first_field, std::string_view key) const;
+  // Whether a row is a header: the file's own (*same), or another naming the needed columns.
   bool IsHeaderRow(std::string_view row, bool* same) const;
 
   InputFile file_;
@@ -246,7 +247,6 @@ class ScopusReader : public Reader {
   uint64_t pos_ = 0;
   uint64_t read_end_ = 0;
   std::string carry_;
-  std::string quoted_first_;  // the header's first name in quotes
 };
 
 Status ScopusReader::LineOf(uint64_t offset, uint64_t* line) const {
@@ -294,9 +294,9 @@ Status ScopusReader::NextPiece(Piece* piece, bool* got) {
     read_end_ += want;
     const uint64_t limit = MaxRecordBytes();
     if (scan_.state == QuoteScan::kQuoted && read_end_ - scan_.quote_start > limit) {
-      return StopAt(scan_.quote_start, "a quoted field starting here runs over " +
-                                           RecordLimitText() +
-                                           " (a quote never closed?); nothing after it can be read");
+      return StopAt(scan_.quote_start,
+                    "a quoted field starting here runs over " + RecordLimitText() +
+                        " (a quote never closed?); nothing after it can be read");
     }
     if (read_end_ - scan_.row_start > limit) {
       return StopAt(scan_.row_start,
@@ -324,13 +324,25 @@ Status ScopusReader::NextPiece(Piece* piece, bool* got) {
   return Status::OK();
 }
 
+bool ScopusReader::MayBeHeader(std::string_view first_field, std::string_view key) const {
+  if (TrimField(key) == "EID") return true;
+  std::string_view first = TrimField(DropBom(first_field));
+  if (first.size() >= 2 && first.front() == '"' && first.back() == '"') {
+    first = first.substr(1, first.size() - 2);  // a mark before a quoted name
+  }
+  if (first == header_[0]) return true;
+  for (const char* name : kScopusNeeded) {
+    if (first == name) return true;
+  }
+  return false;
+}
+
 bool ScopusReader::IsHeaderRow(std::string_view row, bool* same) const {
   std::vector<std::string> names;
   for (const std::string& f : SplitCsvRow(row)) names.push_back(HeaderName(f));
   // A byte-order mark before a quoted first name leaves its quotes (the field did not start
   // with one).
-  if (!names.empty() && names[0].size() >= 2 && names[0].front() == '"' &&
-      names[0].back() == '"') {
+  if (!names.empty() && names[0].size() >= 2 && names[0].front() == '"' && names[0].back() == '"') {
     names[0] = HeaderName(std::string_view(names[0]).substr(1, names[0].size() - 2));
   }
   while (names.size() > header_.size() && names.back().empty()) names.pop_back();
@@ -484,10 +496,8 @@ void ScopusReader::Parse(const Piece& piece, uint32_t file, RecordBatch* batch,
       continue;
     }
     std::string why;
-    const std::string_view first_name = TrimField(DropBom(first_field));
     bool same = false;
-    if ((TrimField(b.Get(rec.key)) == "EID" || first_name == header_[0] ||
-         first_name == quoted_first_) &&
+    if (MayBeHeader(first_field, b.Get(rec.key)) &&
         IsHeaderRow(row.substr(0, row.find_last_not_of("\r\n") + 1), &same)) {
       b.text.resize(text_start);
       b.refs.resize(rec.first_ref);

@@ -319,7 +319,8 @@ bool NameIndex::MayName(InputKind kind, std::string_view ref) const {
   if (kind == InputKind::kScopus) {
     size_t year = 0;
     return !scopus_years_.empty() && ScopusYear(ref, &year) &&
-           scopus_years_[static_cast<size_t>((ref[year] - '0') * 1000 + (ref[year + 1] - '0') * 100 +
+           scopus_years_[static_cast<size_t>((ref[year] - '0') * 1000 +
+                                             (ref[year + 1] - '0') * 100 +
                                              (ref[year + 2] - '0') * 10 + (ref[year + 3] - '0'))];
   }
   if (years_.empty()) return false;

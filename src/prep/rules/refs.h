@@ -69,7 +69,7 @@ void MakeRefId(InputKind kind, std::string_view ref, RefId* id);
 // own.
 struct OwnFields {
   std::string first_author, year, j9, volume, page, doi, key;
-  std::string authors, title, issue, page_end;
+  std::string authors = {}, title = {}, issue = {}, page_end = {};
 };
 
 // The focal paper's own form: "<first author>, <PY>, <J9>, V<VL>, P<BP>, DOI <DI>", each
@@ -109,7 +109,7 @@ class NameIndex {
 
   std::vector<bool> years_;         // the works' key years, 0 to 9999
   std::vector<bool> scopus_years_;  // ... of keys of Scopus references
-  bool ids_ = false;         // some work is known by a work ID (OpenAlex)
+  bool ids_ = false;                // some work is known by a work ID (OpenAlex)
   Map by_doi_;
   Map by_key_;
   std::vector<bool> has_dois_;
