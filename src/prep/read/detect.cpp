@@ -72,14 +72,6 @@ bool IsCsvHeader(std::string_view line) {
   return fields >= 2;
 }
 
-// A CSV header's name as it is compared: blanks gone.
-std::string TrimCsvName(std::string_view f) {
-  const size_t b = f.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return std::string();
-  const size_t e = f.find_last_not_of(" \t");
-  return std::string(f.substr(b, e - b + 1));
-}
-
 bool LooksLikeUtf16WithoutMark(std::string_view raw) {
   // Text of Latin letters in UTF-16: every other byte is zero.
   const size_t n = std::min<size_t>(raw.size(), 512) & ~size_t{1};
@@ -169,7 +161,7 @@ Status DetectKind(const std::string& path, InputKind* kind) {
       if (IsCsvHeader(line)) {
         // Told by the first line alone: a record's quoted text further on may hold anything.
         std::vector<std::string> names;
-        for (const std::string& f : SplitCsvRow(line)) names.emplace_back(TrimCsvName(f));
+        for (const std::string& f : SplitCsvRow(line)) names.emplace_back(TrimField(f));
         int present = 0;
         const std::string missing = MissingScopusColumns(names, &present);
         if (missing.empty()) {
