@@ -1,5 +1,7 @@
 #include "corpus/corpus.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -168,6 +170,9 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
     t_read = Since(start);
     const auto b = Clock::now();
     g = BuildGraph(std::move(input), threads);
+    // What the read and the build freed goes back to the system before the counting takes
+    // its counters, so that the peak is the larger of the two, not their sum.
+    malloc_trim(0);
     t_build = Since(b);
     ReportRead(stats, g, c.verbose, r);
   }
@@ -217,14 +222,14 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
 
   // The rows, laid out on the threads in groups and written in order.
   const auto tw = Clock::now();
-  constexpr size_t kGroup = 16384;
+  constexpr size_t kGroup = 4096;
   const size_t groups = (focal.size() + kGroup - 1) / kGroup;
   uint64_t written = 0, left_out = 0, no_refs = 0, no_refs_cited = 0;
   {
     std::string head;
     if (c.parts == 0 || c.part == 1) AppendHeader(c.thresholds, &head);
     Status s = out.Write(head);
-    const size_t batch = std::max<size_t>(1, threads) * 4;
+    const size_t batch = std::max<size_t>(1, threads) * 2;
     std::vector<std::string> texts(batch);
     for (size_t g0 = 0; g0 < groups && s.ok(); g0 += batch) {
       const size_t gn = std::min(batch, groups - g0);

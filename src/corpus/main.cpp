@@ -88,10 +88,12 @@ int main(int argc, char** argv) {
       app.add_option("--id-column", c.links.id_column, "the papers file's ID column")
           ->type_name("NAME")
           ->capture_default_str();
-  CLI::Option* time_col = app.add_option("--time-column", c.links.time_column,
-                                         "the papers file's time column: a year or YYYY-MM-DD "
-                                         "(default: year, or date for a window in days)")
-                              ->type_name("NAME");
+  CLI::Option* time_col =
+      app.add_option(
+             "--time-column", c.links.time_column,
+             "the papers file's time column: a year or YYYY-MM-DD "
+             "(default: year for a window in years, date for one in days, else date or year)")
+          ->type_name("NAME");
   CLI::Option* graph =
       app.add_option("--graph", c.graph, "read the graph from a file --save-graph wrote")
           ->type_name("G");
