@@ -1,6 +1,7 @@
 #include "corpus/corpus.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,13 @@ namespace kebo::corpus {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The peak of the resident memory so far, in MB (for --verbose).
+std::string PeakMemory() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return std::to_string(ru.ru_maxrss / 1000) + " MB";
+}
 
 double Since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -168,12 +176,14 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
       return usage ? 2 : 1;
     }
     t_read = Since(start);
+    if (c.verbose) r.Info("read in " + Seconds(t_read) + ", peak memory " + PeakMemory());
     const auto b = Clock::now();
     g = BuildGraph(std::move(input), threads);
     // What the read and the build freed goes back to the system before the counting takes
     // its counters, so that the peak is the larger of the two, not their sum.
     malloc_trim(0);
     t_build = Since(b);
+    if (c.verbose) r.Info("graph built in " + Seconds(t_build) + ", peak memory " + PeakMemory());
     ReportRead(stats, g, c.verbose, r);
   }
   if (stopped()) return 1;
@@ -219,6 +229,7 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
   if (!ComputeCounts(g, focal, co, &counts) || stopped()) return 1;
   r.EndProgress();
   const double t_count = Since(tc);
+  if (c.verbose) r.Info("counted in " + Seconds(t_count) + ", peak memory " + PeakMemory());
 
   // The rows, laid out on the threads in groups and written in order.
   const auto tw = Clock::now();

@@ -5,6 +5,7 @@
 // Exit codes: 0 done; 1 an input or output problem (nothing written; with --focal-list, a
 // listed paper not in the graph); 2 a usage error. A run ended by SIGINT, SIGTERM or SIGHUP
 // writes nothing and then ends by that signal.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
   c.links.default_times = c.window.on ? (c.window.days() ? "date" : "year") : "";
   c.terminal = ::isatty(2) != 0;
   InstallSignals();
+  // Large arrays come from the system and go straight back to it when freed (the parsed rows
+  // while the graph is laid out), instead of staying in the heap for later use.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   c.stop = &g_stop;
   const int rc = kebo::corpus::RunCorpus(c, stderr);
   if (rc != 0 && g_signal != 0) {
