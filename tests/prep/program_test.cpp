@@ -305,6 +305,56 @@ TEST(ProgramTest, AFocalListOnTheExamples) {
   }
 }
 
+// A Scopus CSV export beside a tagged one: the focal paper named by its EID, its own form
+// made from its record, citing records of both reference styles, and a DOI that links the
+// kinds while keys of the two forms never do.
+TEST(ProgramTest, AScopusExportMixedWithATaggedOne) {
+  ScratchDir dir;
+  const std::string scopus = dir / "scopus.csv", tagged = dir / "tagged.txt", out = dir / "out";
+  mkdir(out.c_str(), 0777);
+  const auto row = [](const std::string& eid, const std::string& refs) {
+    return "\"Author " + eid + "\",\"Paper " + eid +
+           "\",\"2020\",\"J\",\"1\",\"\",\"1\",\"2\",\"\",\"" + refs + "\",\"" + eid + "\"\r\n";
+  };
+  WriteFile(
+      scopus,
+      "\xEF\xBB\xBF\"Authors\",\"Title\",\"Year\",\"Source title\",\"Volume\",\"Issue\","
+      "\"Page start\",\"Page end\",\"DOI\",\"References\",\"EID\"\r\n" +
+          row("S1",
+              "Okonkwo A.E., Han F.X., Disruption, Res Policy, 46, 5, pp. 1187-1199, (2017); "
+              "Cohen W.M., Absorptive, Adm Sci Q, 35, pp. 128, (1990)") +
+          "\"Okonkwo A.E.; Han F.X.\",\"Disruption\",\"2017\",\"Research Policy\",\"46\","
+          "\"5\",\"1187\",\"1199\",\"10.1016/focal\",\"Cohen, W.M., Absorptive capacity (1990) "
+          "Administrative Science Quarterly, 35 (1), pp. 128-152; Kuhn T.S., The Structure "
+          "of Scientific Revolutions, (1962)\",\"2-s2.0-100\"\r\n" +
+          row("S2",
+              "Okonkwo, A.E., Han, F.X., Disruption (2017) Research Policy, 46 (5), pp. "
+              "1187-1199. Cited 3 times.") +
+          row("S3", "Cohen, W., Absorptive capacity (1990) ASQ, 35, p. 128") +
+          row("S4", "Kuhn, T.S., (1962) The Structure of Scientific Revolutions"));
+  WriteFile(tagged, Tagged({Cite("T1", {"OKONKWO AE, 2017, RES POLICY, V46, P1187, DOI "
+                                        "10.1016/FOCAL"}),
+                            Cite("T2", {"Okonkwo AE, 2017, RESEARCH POLICY, V46, P1187",
+                                        "Cohen WM, 1990, ADMIN SCI QUART, V35, P128"})}));
+  const Ran r = RunPrepBinary({"--focal", "2-s2.0-100", "--out", out, scopus, tagged});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find(scopus + " (Scopus CSV): 5 records"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("focal paper: 2-s2.0-100 (" + scopus + ":3)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kebo will count NB 1, NF 2, NR0 1, NB5 0"), std::string::npos) << r.err;
+  EXPECT_EQ(ListValues(out + "/fp_core.dbf"),
+            (std::vector<std::string>{
+                "Okonkwo A.E., Han F.X., Disruption, Research Policy, 46, 5, pp. 1187-1199, "
+                "(2017), DOI 10.1016/focal",
+                "Okonkwo A.E., Han F.X., Disruption, Res Policy, 46, 5, pp. 1187-1199, (2017)",
+                "Okonkwo, A.E., Han, F.X., Disruption (2017) Research Policy, 46 (5), pp. "
+                "1187-1199. Cited 3 times.",
+                "OKONKWO AE, 2017, RES POLICY, V46, P1187, DOI 10.1016/FOCAL"}));
+  const std::string csv = ReadFile(out + "/papers.csv");
+  EXPECT_NE(csv.find("0000000001,S1,,2020,Author S1,Paper S1\r\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("S4"), std::string::npos) << csv;  // its book has no page: not found
+  EXPECT_EQ(csv.find("T2"), std::string::npos) << csv;  // keys of the two forms never match
+}
+
 TEST(ProgramTest, CommandLine) {
   struct Case {
     std::vector<std::string> args;
@@ -335,6 +385,7 @@ TEST(ProgramTest, CommandLine) {
 // Untidy inputs are read with warnings; broken ones stop the run with a message and exit code
 // 1, and nothing is written.
 TEST(ProgramTest, BadInputs) {
+  const std::string kScopusHeader = "EID,Authors,Title,Year,References\n";
   struct Case {
     const char* name;
     std::string bytes;  // a third input
@@ -358,6 +409,16 @@ TEST(ProgramTest, BadInputs) {
        "c.txt:3"},
       {"UTF-16 cut in a character", std::string("\xFF\xFEP\0T\0\t\0U\0T\0\n\0J\0\t\0X", 20), 0,
        "c.txt"},
+      {"Scopus: a quote never closed",
+       kScopusHeader + "A,a,t,2000,r\nB,\"a,t,2000,r\nC,a,t,2000,r\n", 1,
+       "c.txt: line 3: a quote opening a field here is never closed"},
+      {"Scopus: a row with more fields", kScopusHeader + "A,a,t,2000,r\nB,a,t,2000,r,r\n", 0,
+       "c.txt:3: row skipped: it has a non-empty field past the header's 5 columns"},
+      {"Scopus: a row without EID", kScopusHeader + ",a,t,2000,r\n", 0,
+       "c.txt:2: row skipped: it has no EID"},
+      {"Scopus: a header lacking columns", "Authors,Title,Year,Source title\nx,y,2000,z\n", 1,
+       "c.txt: not an export kebo-prep can read: its header names columns of a Scopus CSV "
+       "export but lacks EID, References"},
   };
   for (const Case& c : cases) {
     Exports ex;

@@ -179,21 +179,6 @@ struct Columns {
   std::string key_name, ref_name;
 };
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
 // What a row is to the records.
 struct LinkRow {
   enum Kind { kPass, kNoKey, kBad, kLink } kind = kPass;
@@ -211,7 +196,8 @@ LinkRow Classify(const CsvRow& row, const Columns& c, bool input_end) {
   };
   r.key = field(c.key);
   r.ref = field(c.ref);
-  if (Trim(r.key) == c.key_name && Trim(r.ref) == c.ref_name) return r;  // the header again
+  if (TrimField(r.key) == c.key_name && TrimField(r.ref) == c.ref_name)
+    return r;  // the header again
   if (row.open_quote) {
     r.why = "the file ends inside a quoted field of it (cut short, or a quote never closed)";
   } else if (f.size() > c.count) {
@@ -255,7 +241,7 @@ Status ReadColumns(const InputFile& file, Encoding encoding, uint64_t data_start
   }
   std::vector<std::string> names;
   for (size_t i = 0; i < row.fields.size(); ++i) {
-    names.emplace_back(Trim(i == 0 ? DropBom(row.fields[i]) : row.fields[i]));
+    names.emplace_back(TrimField(i == 0 ? DropBom(row.fields[i]) : row.fields[i]));
   }
   auto find = [&](const std::string& want, size_t* at) {
     for (size_t i = 0; i < names.size(); ++i) {

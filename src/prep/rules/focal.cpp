@@ -81,6 +81,10 @@ FocalRecord MakeFocalRecord(const RecordBatch& batch, const RecordBatch::Rec& re
   own.page = ToCp437(batch.Get(rec.page));
   own.doi = f.doi;
   own.key = f.key;
+  own.authors = ToCp437(batch.Get(rec.authors));
+  own.title = ToCp437(batch.Get(rec.title));
+  own.issue = ToCp437(batch.Get(rec.issue));
+  own.page_end = ToCp437(batch.Get(rec.page_end));
   f.own_form = MakeOwnForm(kind, own);
   for (uint32_t r = 0; r < rec.ref_count; ++r) {
     std::string ref = ToCp437(batch.Get(batch.refs[rec.first_ref + r]));

@@ -135,7 +135,7 @@ class Run {
   bool OneReadApplies() const;
   Status WriteInOneRead();
   Status RenewJob();
-  // Whether tagged and tab-delimited inputs may be gathered and written in one read (see
+  // Whether tagged, tab-delimited and Scopus inputs may be gathered and written in one read (see
   // TextOneRead), and that way of reading them.
   bool TextOneReadApplies() const;
   Status ReadTextOnce();
@@ -753,10 +753,10 @@ Status Run::WriteInOneRead() {
   }
 }
 
-// ---- One read of tagged and tab-delimited inputs ----------------------------------------
+// ---- One read of tagged, tab-delimited and Scopus inputs ---------------------------
 
-// Large tagged and tab-delimited inputs are gathered and written in one read when a first part
-// of them (the warm-up, a gathering read that stops early) shows the lists settled and the
+// Large tagged, tab-delimited and Scopus inputs are gathered and written in one read when a first
+// part of them (the warm-up, a gathering read that stops early) shows the lists settled and the
 // width at its widest, as it is once any reference is cut. The lists only grow, and a
 // reference that names a work is a value of its list once its record is delivered, so the
 // read looks each reference up in the lists as they stand (the warm-up's and whatever the read
@@ -907,7 +907,8 @@ class Run::LateCheckRead : public BatchConsumer {
 bool Run::TextOneReadApplies() const {
   if (job_->link_list() || !job_->found() || total_bytes_ < config_.one_read_bytes) return false;
   return std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
-    return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited;
+    return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited ||
+           f.kind == InputKind::kScopus;
   });
 }
 
@@ -1118,7 +1119,9 @@ Status Run::Start() {
   if (!config_.links.empty()) {
     Status s = ListInputs({config_.links}, &files_);
     if (!s.ok()) return s;
-    for (const ListedInput& f : files_) {
+    for (ListedInput& f : files_) {
+      // A link list may name its columns as a Scopus export does: it is read as a link list.
+      if (f.kind == InputKind::kScopus) f.kind = InputKind::kLinkList;
       if (f.kind != InputKind::kLinkList) {
         return Problem(f.path + " is " + KindName(f.kind) +
                        ", not a CSV link list; give exports with --focal");
