@@ -109,6 +109,21 @@ struct World {
     return rc;
   }
 
+  // A run with the options of the focal list's `c` for `id` alone into `to` (made here).
+  int SingleAs(const PrepConfig& c, const std::string& id, const std::string& to, PrepSummary* s,
+               std::string* report) {
+    ::mkdir(to.c_str(), 0777);
+    PrepConfig one = c;
+    one.focal_list.clear();
+    one.focal = id;
+    one.out_dir = to;
+    testing::Captured cap;
+    PrepInputs in = inputs.Make();
+    const int rc = RunPrep(one, in, cap.reporter, s);
+    *report = cap.text;
+    return rc;
+  }
+
   // A run for `id` alone into a directory of its own.
   int Single(const std::string& id, const std::string& to, PrepSummary* s) {
     ::mkdir(to.c_str(), 0777);
@@ -277,14 +292,9 @@ TEST(ManyTest, AllRecordsAndExactAsSingleRuns) {
     for (const FocalOutcome& o : outcomes) {
       SCOPED_TRACE(o.id);
       const std::string alone = w.dir / ("alone" + std::to_string(mode) + FocalDirName(o.id));
-      ::mkdir(alone.c_str(), 0777);
-      PrepConfig one = c;
-      one.focal_list.clear();
-      one.focal = o.id;
-      one.out_dir = alone;
-      testing::Captured cap;
-      PrepInputs in = w.inputs.Make();
-      ASSERT_EQ(RunPrep(one, in, cap.reporter), 0) << cap.text;
+      PrepSummary s;
+      std::string text;
+      ASSERT_EQ(w.SingleAs(c, o.id, alone, &s, &text), 0) << text;
       for (const char* f : kOutputFiles)
         EXPECT_EQ(Undated(o.dir + "/" + f), Undated(alone + "/" + f));
     }
@@ -324,23 +334,17 @@ TEST(ManyTest, WindowsCountFromEachFocalPapersOwnTime) {
       SCOPED_TRACE(o.id);
       ASSERT_EQ(o.state, State::kMade) << o.reason;
       const std::string alone = w.dir / ("alone" + FocalDirName(o.id));
-      ::mkdir(alone.c_str(), 0777);
-      PrepConfig one = c;
-      one.focal_list.clear();
-      one.focal = o.id;
-      one.out_dir = alone;
-      testing::Captured cap;
-      PrepInputs in = w.inputs.Make();
       PrepSummary s;
-      ASSERT_EQ(RunPrep(one, in, cap.reporter, &s), 0) << cap.text;
+      std::string text;
+      ASSERT_EQ(w.SingleAs(c, o.id, alone, &s, &text), 0) << text;
       for (const char* f : kOutputFiles) {
         EXPECT_EQ(Undated(o.dir + "/" + f), Undated(alone + "/" + f)) << f;
       }
       EXPECT_EQ(o.kept, s.kept);
       // The window's line of the focal paper's block is its single run's.
-      const size_t at = cap.text.find("window: ");
-      ASSERT_NE(at, std::string::npos) << cap.text;
-      const std::string line = cap.text.substr(at, cap.text.find('\n', at) - at);
+      const size_t at = text.find("window: ");
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string line = text.substr(at, text.find('\n', at) - at);
       EXPECT_NE(report.find(o.id + ": " + o.dir + "\n  focal paper: "), std::string::npos);
       EXPECT_NE(report.find("  " + line + "\n"), std::string::npos) << line << "\n" << report;
     }
