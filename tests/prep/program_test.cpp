@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "prep/run/prep_fixtures.h"
 #include "testutil.h"
 
@@ -374,12 +376,87 @@ TEST(ProgramTest, CommandLine) {
       {{"--help"}, 0, "--all-records"},
       {{"--version"}, 0, "kebo-prep " KEBO_VERSION "\n"},
       {{"--focal", " ", "a.txt"}, 1, "--focal needs a record key, a DOI or an OpenAlex work ID"},
+      // Citation windows.
+      {{"--focal", "x", "--window", "0", "a.txt"}, 2, "--window must be at least 1"},
+      {{"--focal", "x", "--window", "-5", "a.txt"}, 2, "a whole number of years (5) or of days"},
+      {{"--focal", "x", "--window", "5y", "a.txt"}, 2, "not '5y'"},
+      {{"--focal", "x", "--window", "99999999999", "a.txt"}, 2, "too long a window"},
+      {{"--focal", "x", "--same-year", "a.txt"}, 2, "--window"},
+      {{"--focal", "x", "--window", "5d", "--same-year", "a.txt"}, 2, "in years, not days"},
+      {{"--focal", "x", "--time-column", "t", "a.txt"}, 2, "--links"},
+      {{"--links", "l.csv", "--core", "c", "--refs", "r", "--window", "5"}, 2, "--time-column"},
+      {{"--links", "l.csv", "--core", "c", "--refs", "r", "--window", "5", "--time-column", "t",
+        "--focal-time", "20x0"},
+       2,
+       "--focal-time takes a year YYYY or a date YYYY-MM-DD, not '20x0'"},
+      {{"--links", "l.csv", "--core", "c", "--refs", "r", "--window", "30d", "--time-column", "t",
+        "--focal-time", "2020"},
+       2,
+       "a date YYYY-MM-DD for a window in days"},
+      {{"--links", "l.csv", "--core", "c", "--refs", "r", "--window", "30d", "--time-column", "t",
+        "--focal-time", "2021-02-29"},
+       2,
+       "--focal-time"},
   };
   for (const Case& c : cases) {
     const Ran r = RunPrepBinary(c.args);
     EXPECT_EQ(r.code, c.code) << c.args.size() << " " << r.err;
     EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
   }
+}
+
+// A window in days over OpenAlex works, dated by publication_date, and the description written
+// beside the tables: valid JSON whatever bytes the paths hold.
+TEST(ProgramTest, AWindowInDaysOverOpenAlexWorks) {
+  ScratchDir dir;
+  const std::string works = dir / "we\"ird\\\x01\xff.jsonl";
+  const auto dated = [](const char* date) {
+    return std::string(R"(, "publication_year": 2020, "publication_date": )") + date;
+  };
+  WriteFile(works,
+            testing::WorkLine(1, {2}, dated(R"("2020-01-01")")) +
+                testing::WorkLine(10, {1}, dated(R"("2020-01-02")")) +  // the day after
+                testing::WorkLine(11, {1}, dated(R"("2020-01-31")")) +  // the last day
+                testing::WorkLine(12, {1}, dated(R"("2020-02-01")")) +  // the day after it
+                testing::WorkLine(13, {1}, dated("5")) +                // no date
+                testing::WorkLine(14, {2}, dated(R"("2020-01-15")")));
+  const std::string out = dir / "out";
+  ::mkdir(out.c_str(), 0777);
+  const Ran r = RunPrepBinary({"--focal", "W1", "--window", "30d", "--out", out, works});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("window: 2020-01-01 < date <= 2020-01-31: 3 citing records in it, 1 "
+                       "outside, 1 without a date\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("kebo will count NB 0, NF 2, NR0 1, NB5 0"), std::string::npos) << r.err;
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  const std::string json = ReadFile(out + "/prep.json");
+  ASSERT_EQ(parser.parse(json).get(doc), simdjson::SUCCESS) << json;
+  std::string_view text;
+  ASSERT_EQ(doc["inputs"].at(0)["path"].get(text), simdjson::SUCCESS);
+  EXPECT_EQ(text, dir / "we\"ird\\\x01\xEF\xBF\xBD.jsonl");  // the byte not UTF-8 as U+FFFD
+  ASSERT_EQ(doc["focal"]["named"].get(text), simdjson::SUCCESS);
+  EXPECT_EQ(text, "W1");
+  ASSERT_EQ(doc["focal"]["date"].get(text), simdjson::SUCCESS);
+  EXPECT_EQ(text, "2020-01-01");
+  ASSERT_EQ(doc["window"]["value"].get(text), simdjson::SUCCESS);
+  EXPECT_EQ(text, "30d");
+  int64_t size = 0;
+  ASSERT_EQ(doc["inputs"].at(0)["size"].get(size), simdjson::SUCCESS);
+  EXPECT_EQ(static_cast<uint64_t>(size), std::filesystem::file_size(works));
+
+  // A tagged export has no dates: days there are a misuse, and nothing is written.
+  const std::string tagged = dir / "t.txt";
+  WriteFile(tagged, Tagged({TRec{"WOS:F", "10.5/f", "2001", "X", "Y", "1", "1", "f", {"a"}}}));
+  const std::string out2 = dir / "out2";
+  ::mkdir(out2.c_str(), 0777);
+  const Ran t = RunPrepBinary({"--focal", "WOS:F", "--window", "30d", "--out", out2, tagged});
+  EXPECT_EQ(t.code, 2) << t.err;
+  EXPECT_NE(t.err.find("is tagged text, whose records give a year and no date"), std::string::npos)
+      << t.err;
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + out2 + ")\"").c_str()), 0);
 }
 
 // Untidy inputs are read with warnings; broken ones stop the run with a message and exit code

@@ -37,6 +37,12 @@ enum class InputKind {
   kScopus,        // CSV with a header row naming Authors, Title, Year, EID and References
 };
 
+// Whether records of this kind carry a date (RecordBatch::Rec::date), which a citation window
+// in days needs; the other kinds give a year only.
+inline bool KindHasDates(InputKind kind) {
+  return kind == InputKind::kOpenAlex || kind == InputKind::kLinkList;
+}
+
 // A stretch of a batch's text.
 struct Span {
   uint32_t offset = 0;
@@ -58,10 +64,15 @@ struct Warning {
 
 struct RecordBatch {
   struct Rec {
-    Span key;               // UT, the OpenAlex id (as WorkKey() writes it), or the link list's
-                            // key column
-    Span doi;               // DI (OpenAlex: doi)
-    Span year;              // PY (OpenAlex: publication_year as text)
+    Span key;  // UT, the OpenAlex id (as WorkKey() writes it), or the link list's
+               // key column
+    Span doi;  // DI (OpenAlex: doi)
+    // The record's time, which citation windows count by: its year (PY, Scopus Year, OpenAlex
+    // publication_year as text, the first four digits of a link list's time column) and, where
+    // the kind has one, its date as written (OpenAlex publication_date, a link list's time
+    // column). Every reader fills what its kind holds; the window rule parses them.
+    Span year;
+    Span date;
     Span first_author;      // the first AU entry (OpenAlex: authorships[0].author.display_name)
     Span j9, volume, page;  // J9, VL, BP
     Span title;             // TI (OpenAlex: title, else display_name)
@@ -126,6 +137,8 @@ struct ScanOptions {
   // Link lists: the names of the key and the reference columns.
   std::string key_column = "NR";
   std::string ref_column = "CR";
+  // And the column of each record's time (its first row's value counts); empty: none.
+  std::string time_column;
   // Called on the calling thread now and then with the input bytes done so far and in all.
   std::function<void(uint64_t done, uint64_t total)> progress;
   // Set from outside (a signal) to stop the scan as soon as possible; the scan then returns a

@@ -30,6 +30,7 @@
 #include "prep/rules/refs.h"
 #include "prep/rules/text.h"
 #include "prep/run/converted.h"
+#include "prep/run/describe.h"
 #include "prep/run/job.h"
 #include "prep/write/job_report.h"
 #include "prep/write/output.h"
@@ -348,6 +349,7 @@ class ManyRun {
     o.threads = config_.threads;
     o.key_column = config_.key_column;
     o.ref_column = config_.ref_column;
+    o.time_column = config_.time_column;
     o.stop = config_.stop;
     o.works_filter = filter_.get();
     o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
@@ -1278,7 +1280,8 @@ void ManyRun::CommitAll() {
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     if (!Active(f)) continue;
     Focal& focal = focals_[f];
-    Status s = focal.job->output().Commit();
+    Status s = WriteDescription(config_, *focal.job, focal.outcome.id, files_);
+    if (s.ok()) s = focal.job->output().Commit();
     if (!s.ok()) {
       Drop(f, FocalOutcome::State::kFailed, s.error().description);
       continue;

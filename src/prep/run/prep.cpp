@@ -17,9 +17,11 @@
 #include "prep/rules/openalex_filter.h"
 #include "prep/rules/text.h"
 #include "prep/run/converted.h"
+#include "prep/run/describe.h"
 #include "prep/run/job.h"
 #include "prep/run/many.h"
 #include "prep/run/raw_search.h"
+#include "prep/run/windowing.h"
 #include "prep/write/job_report.h"
 #include "prep/write/output.h"
 #include "tables/cpus.h"
@@ -122,6 +124,8 @@ class Run {
   class LateCheckRead;
 
   Status Start();
+  // A window counts from the focal paper's time: a focal paper without one stops the run.
+  Status CheckFocalTime() const;
   Status ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files);
   Status CheckUnchanged() const;
   // Reads files_[first_file ...]; the batches' files are numbered from there.
@@ -198,6 +202,7 @@ class Run {
 
   uint64_t records_ = 0, duplicates_ = 0, warnings_ = 0;
   uint64_t passed_ = 0;  // OpenAlex works that cite nothing of the focal paper's world
+  int fail_code_ = 1;    // the exit code of a run that stops: 2 for a misuse found late
   std::vector<std::string> duplicate_notes_, warning_notes_;
   Status write_status_;
 };
@@ -207,6 +212,7 @@ ScanOptions Run::Options() {
   o.threads = config_.threads;
   o.key_column = config_.key_column;
   o.ref_column = config_.ref_column;
+  o.time_column = config_.time_column;
   o.stop = config_.stop;
   o.works_filter = filter_.get();
   o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
@@ -448,8 +454,11 @@ class Run::GatherRead : public BatchConsumer {
       g.longest = c.longest;
       g.long_refs = c.long_refs;
       g.match = !job.link_list() && job.id().Matches(key, conv.doi(i));
-      // The focal paper's own record and records without a key are never citing records.
+      // The focal paper's own record and records without a key are never citing records, nor
+      // are records outside the citation window.
       if (key.empty() || job.IsOwnKey(key)) continue;
+      g.place = job.Place(batch, batch.records[i]);
+      if (g.place != WindowPlace::kIn) continue;
       FocalJob::Name(*works_, run_.KindOf(batch.records[i].where), conv, static_cast<uint32_t>(i),
                      &r->naming);
     }
@@ -510,6 +519,10 @@ class Run::GatherRead : public BatchConsumer {
       }
       if (g.ref_count == 0) {
         job.CountNoRefs();
+        continue;
+      }
+      if (g.place != WindowPlace::kIn) {
+        job.CountOutside(g.place);
         continue;
       }
       job.AddCiting(g);
@@ -879,7 +892,7 @@ class Run::LateCheckRead : public BatchConsumer {
     thread_local ConvertedBatch conv;
     ConvertBatch(batch, true, &conv);
     auto r = std::make_unique<Result>();
-    run_.job_->LateUntil(conv, gather_.Gathered(batch, conv)->naming, &r->until);
+    run_.job_->LateUntil(batch, conv, gather_.Gathered(batch, conv)->naming, &r->until);
     return r;
   }
 
@@ -1146,7 +1159,20 @@ Status Run::Start() {
   }
   if (files_.empty()) return Problem("no input files (directories given hold none)");
   for (const ListedInput& f : files_) total_bytes_ += f.size;
+  if (config_.window.on) {
+    Status s = CheckWindowInputs(config_.window, files_);
+    if (!s.ok()) {
+      fail_code_ = 2;
+      return s;
+    }
+    job_->SetWindow(config_.window, FocalTimeOption(config_.window, config_.focal_time));
+  }
   return job_->output().Prepare(config_.out_dir, config_.force);
+}
+
+Status Run::CheckFocalTime() const {
+  if (job_->HasFocalTime()) return Status::OK();
+  return Problem(NoFocalTimeMessage(*job_));
 }
 
 void Run::ReportRun() {
@@ -1167,6 +1193,7 @@ void Run::ReportRun() {
                    Plural(job.own(), "record", "records") + ")");
     }
   }
+  if (job.window().on) report_.Info(WindowLine(job, passed_));
   report_.Info("citing records: " + std::to_string(job.citing()) + "; kept " +
                std::to_string(job.kept()) + ", left out " + std::to_string(job.left_out()) +
                (config_.all_records ? "" : " (none of their references is found in either list)"));
@@ -1200,6 +1227,7 @@ int Run::Go(PrepSummary* summary) {
   Status s = Start();
   if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
   if (s.ok() && !job_->found()) s = Locate();
+  if (s.ok()) s = CheckFocalTime();
   if (s.ok() && OneReadApplies()) {
     s = WriteInOneRead();
   } else if (s.ok() && TextOneReadApplies()) {
@@ -1213,6 +1241,8 @@ int Run::Go(PrepSummary* summary) {
     }
   }
   if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
+  if (s.ok()) s = CheckFocalTime();  // the record the reads settled on
+  if (s.ok()) s = WriteDescription(config_, *job_, config_.focal, files_);
   if (s.ok()) s = job_->output().Commit();
   if (!s.ok()) {
     if (job_) job_->output().Abandon();
@@ -1221,7 +1251,7 @@ int Run::Go(PrepSummary* summary) {
     if (text.empty()) text = "failed";
     if (text.find("nothing was written") == std::string::npos) text += "; nothing was written";
     report_.Error(text);
-    return 1;
+    return fail_code_;
   }
   ReportRun();
   if (summary != nullptr) {
