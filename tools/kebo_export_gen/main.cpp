@@ -299,17 +299,22 @@ Paper EntryPaper(const World& world, const Entry& e, const Bulk& bulk) {
   return IrrelevantPaper(world, e.index, bulk);
 }
 
+// The entries of the files of a text export (tagged, tab-delimited, Scopus).
+std::vector<std::vector<Entry>> TextLayout(const Options& o, const World& world) {
+  LayoutOptions lo;
+  lo.papers = world.options().papers;
+  lo.per_file = o.per_file;
+  lo.untidy = !o.tidy;
+  return MakeLayout(lo);
+}
+
 Written WriteText(const Options& o, const World& world) {
   const bool tagged = o.kind == "tagged";
   const bool utf16 = o.kind == "tab-utf16";
   TextStyle style;
   style.eol = tagged && !o.crlf ? "\n" : "\r\n";
   style.bom = o.bom || utf16;
-  LayoutOptions lo;
-  lo.papers = world.options().papers;
-  lo.per_file = o.per_file;
-  lo.untidy = !o.tidy;
-  std::vector<std::vector<Entry>> layout = MakeLayout(lo);
+  std::vector<std::vector<Entry>> layout = TextLayout(o, world);
   Written w;
   std::vector<uint64_t> first_position(layout.size() + 1, 0);
   for (size_t f = 0; f < layout.size(); ++f) {
@@ -353,13 +358,9 @@ Written WriteText(const Options& o, const World& world) {
 // columns, quoting and line ends, and the style of their references); the first copy of a
 // citing record decides the style of its references.
 Written WriteScopus(const Options& o, const World& world) {
-  LayoutOptions lo;
-  lo.papers = world.options().papers;
-  lo.per_file = o.per_file;
-  lo.untidy = !o.tidy;
-  std::vector<std::vector<Entry>> layout = MakeLayout(lo);
+  std::vector<std::vector<Entry>> layout = TextLayout(o, world);
   Written w;
-  w.old_style.assign(lo.papers, 0);
+  w.old_style.assign(world.options().papers, 0);
   for (size_t f = 0; f < layout.size(); ++f) {
     w.files.push_back(Numbered("export-", f + 1, layout.size(), ".csv"));
     w.entries += layout[f].size();
