@@ -297,6 +297,9 @@ class ManyRun {
     // Its own record against its window, counted there for every focal paper of its window's
     // class but not for it.
     uint64_t own_outside = 0, own_no_time = 0;
+    // With the works filter: the records outside its window (or without a time) that matter to
+    // it. A run of its own passes over the others unread, and counts them as citing records.
+    uint64_t mine_outside = 0, mine_no_time = 0;
     bool made_dir = false;
     bool background = false;  // its cr.dbf written by a thread of its own
     std::unique_ptr<tables::DbfWriter> cr;
@@ -787,6 +790,9 @@ class ManyRun::GatherRead : public BatchConsumer {
         ++run.classes_[0].all.no_refs;
         continue;
       }
+      if (run.filtered_ && run.config_.window.on) {
+        CountMine(res, places, from, ni, match_from, mi, owner_from, oi);
+      }
       for (size_t c = 0; c < classes; ++c) {
         WindowClass& cls = run.classes_[c];
         if (places[c] == WindowPlace::kOutside) {
@@ -839,6 +845,32 @@ class ManyRun::GatherRead : public BatchConsumer {
     for (uint32_t f : local_) {
       Focal& focal = run_.focals_[f];
       ++(cites ? focal.dup_citing : focal.dup_no_refs);
+    }
+  }
+
+  // A record outside some window, delivered through the works filter: counted for the focal
+  // papers it matters to (whose world it cites, or whose name it matches) but is not the own
+  // record of, as outside their window or without a time where it is.
+  void CountMine(const Result& res, const WindowPlace* places, size_t named_from, size_t named_to,
+                 size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
+    local_.clear();
+    for (size_t i = named_from; i < named_to; ++i) {
+      const Naming::Named& n = res.naming.named[i];
+      for (uint32_t k = 0; k < n.works_count; ++k) {
+        local_.push_back(run_.work_focal_[res.naming.works[n.works_from + k]]);
+      }
+    }
+    for (size_t i = match_from; i < match_to; ++i) local_.push_back(res.matches[i].second);
+    std::sort(local_.begin(), local_.end());
+    local_.erase(std::unique(local_.begin(), local_.end()), local_.end());
+    for (uint32_t f : local_) {
+      bool owner = false;
+      for (size_t i = owner_from; i < owner_to; ++i) owner = owner || res.owners[i].second == f;
+      if (owner) continue;
+      Focal& focal = run_.focals_[f];
+      const WindowPlace place = places[run_.class_of_[f]];
+      if (place == WindowPlace::kOutside) ++focal.mine_outside;
+      if (place == WindowPlace::kNoTime) ++focal.mine_no_time;
     }
   }
 
@@ -923,6 +955,7 @@ void ManyRun::ResetGathered() {
     focal.own = FocalJob::Counts{};
     focal.dup_citing = focal.dup_no_refs = 0;
     focal.own_outside = focal.own_no_time = 0;
+    focal.mine_outside = focal.mine_no_time = 0;
     if (focal.job == nullptr) continue;
     FocalId id = focal.job->id();
     FocalRecord rec = focal.job->focal();
@@ -1012,8 +1045,17 @@ void ManyRun::Settle() {
         break;
       }
     }
+    uint64_t outside = cls.outside - focal.own_outside;
+    uint64_t no_time = cls.no_time - focal.own_no_time;
+    if (filtered_ && config_.window.on) {
+      // The records that do not matter to it are works its own run passes over: citing
+      // records, whatever their time.
+      c.citing += (outside - focal.mine_outside) + (no_time - focal.mine_no_time);
+      outside = focal.mine_outside;
+      no_time = focal.mine_no_time;
+    }
     job.SetCounts(c);
-    job.SetWindowCounts(cls.outside - focal.own_outside, cls.no_time - focal.own_no_time);
+    job.SetWindowCounts(outside, no_time);
     job.Finalize();
   }
 }
