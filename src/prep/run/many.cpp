@@ -826,11 +826,10 @@ class ManyRun::GatherRead : public BatchConsumer {
   }
 
  private:
-  // A duplicate delivered through the works filter: counted for the focal papers it matters to
-  // (whose world it cites, or whose name it matches).
-  void CountDuplicate(const Result& res, bool cites, size_t named_from, size_t named_to,
-                      size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
-    ++(cites ? run_.dup_citing_ : run_.dup_no_refs_);
+  // The focal papers a record matters to, into local_ (sorted, each once): those whose works
+  // its references name, whose name it matches and, when `owners`, whose own record it is.
+  void MattersTo(const Result& res, size_t named_from, size_t named_to, size_t match_from,
+                 size_t match_to, size_t owner_from, size_t owner_to, bool owners) {
     local_.clear();
     for (size_t i = named_from; i < named_to; ++i) {
       const Naming::Named& n = res.naming.named[i];
@@ -839,9 +838,19 @@ class ManyRun::GatherRead : public BatchConsumer {
       }
     }
     for (size_t i = match_from; i < match_to; ++i) local_.push_back(res.matches[i].second);
-    for (size_t i = owner_from; i < owner_to; ++i) local_.push_back(res.owners[i].second);
+    if (owners) {
+      for (size_t i = owner_from; i < owner_to; ++i) local_.push_back(res.owners[i].second);
+    }
     std::sort(local_.begin(), local_.end());
     local_.erase(std::unique(local_.begin(), local_.end()), local_.end());
+  }
+
+  // A duplicate delivered through the works filter: counted for the focal papers it matters to
+  // (whose world it cites, or whose name it matches).
+  void CountDuplicate(const Result& res, bool cites, size_t named_from, size_t named_to,
+                      size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
+    ++(cites ? run_.dup_citing_ : run_.dup_no_refs_);
+    MattersTo(res, named_from, named_to, match_from, match_to, owner_from, owner_to, true);
     for (uint32_t f : local_) {
       Focal& focal = run_.focals_[f];
       ++(cites ? focal.dup_citing : focal.dup_no_refs);
@@ -849,20 +858,11 @@ class ManyRun::GatherRead : public BatchConsumer {
   }
 
   // A record outside some window, delivered through the works filter: counted for the focal
-  // papers it matters to (whose world it cites, or whose name it matches) but is not the own
-  // record of, as outside their window or without a time where it is.
+  // papers it matters to but is not the own record of, as outside their window or without a
+  // time where it is.
   void CountMine(const Result& res, const WindowPlace* places, size_t named_from, size_t named_to,
                  size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
-    local_.clear();
-    for (size_t i = named_from; i < named_to; ++i) {
-      const Naming::Named& n = res.naming.named[i];
-      for (uint32_t k = 0; k < n.works_count; ++k) {
-        local_.push_back(run_.work_focal_[res.naming.works[n.works_from + k]]);
-      }
-    }
-    for (size_t i = match_from; i < match_to; ++i) local_.push_back(res.matches[i].second);
-    std::sort(local_.begin(), local_.end());
-    local_.erase(std::unique(local_.begin(), local_.end()), local_.end());
+    MattersTo(res, named_from, named_to, match_from, match_to, owner_from, owner_to, false);
     for (uint32_t f : local_) {
       bool owner = false;
       for (size_t i = owner_from; i < owner_to; ++i) owner = owner || res.owners[i].second == f;
