@@ -154,11 +154,6 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError(error);
       }
       config.window.on = true;
-      if (focal_list->count() > 0) {
-        throw CLI::ValidationError(
-            "--window with --focal-list is not available yet: run kebo-prep --focal ID --window "
-            "T for each focal paper");
-      }
       const bool days = config.window.length.unit == kebo::prep::WindowUnit::kDays;
       if (days && config.window.same_year) {
         throw CLI::ValidationError(
