@@ -31,7 +31,7 @@
 #include "prep/rules/text.h"
 #include "prep/run/converted.h"
 #include "prep/run/job.h"
-#include "prep/write/job_report.h"
+#include "prep/run/job_report.h"
 #include "prep/write/output.h"
 #include "tables/cpus.h"
 #include "tables/dbf_writer.h"

@@ -20,7 +20,7 @@
 #include "prep/run/job.h"
 #include "prep/run/many.h"
 #include "prep/run/raw_search.h"
-#include "prep/write/job_report.h"
+#include "prep/run/job_report.h"
 #include "prep/write/output.h"
 #include "tables/cpus.h"
 #include "tables/dbf_writer.h"
