@@ -28,7 +28,10 @@
 #include "batch/outcome.h"
 #include "batch/processors.h"
 #include "batch/progress.h"
+#include "batch/provenance.h"
 #include "batch/summary.h"
+#include "batch/thresholds.h"
+#include "batch/variants.h"
 
 namespace kebo::batch {
 namespace {
@@ -84,6 +87,8 @@ struct Row {
   std::string label;  // the label typed for the run that gave the row
   std::string status;
   Summary summary;
+  std::vector<std::string> variants;  // a good run's, else empty
+  Provenance provenance;
 };
 
 // The batch: `jobs` worker threads, each taking the next directory and running kebo there
@@ -105,6 +110,8 @@ class Batch {
  private:
   void Work(const cpu_set_t* share);
   void RunOne(size_t i);
+  // A good run's variant columns, or what kept them from being read.
+  std::string Variants(int dirfd, const Summary& s, std::vector<std::string>* out) const;
   void Settle(size_t i, Row row);
   void Stop(int signal_number);
   void Wake();
@@ -116,6 +123,7 @@ class Batch {
   void DrawProgress(bool force);
 
   const BatchOptions& o_;
+  const size_t variant_columns_ = VariantNames(o_.thresholds).size();
   SpawnSignals spawn_signals_{};
   int wake_fd_ = -1;  // an eventfd the workers bump when there is news
 
@@ -161,7 +169,7 @@ BatchResult Batch::Run() {
   if (signal_fd < 0 || wake_fd_ < 0) {
     Note(std::string("cannot wait for the runs: ") + std::strerror(errno));
     result_.setup_failed = true;
-  } else if (!Write(o_.csv_fd, kCsvHeader)) {
+  } else if (!Write(o_.csv_fd, CsvHeader(o_.thresholds))) {
     Note(std::string("cannot write the CSV: ") + std::strerror(errno));
     result_.write_failed = true;
   } else {
@@ -287,6 +295,9 @@ void Batch::RunOne(size_t i) {
     }
     seen_.emplace(key, i);
   }
+  // What prep.json says of the directory goes into its row whatever the run gives; a
+  // description that cannot be read makes a good run's row a failure.
+  const std::string provenance_fault = ReadProvenance(d.fd, &row.provenance);
   Launch run = StartRun(o_.kebo, d.fd, row.label + "\r", spawn_signals_);
   if (run.pid < 0) {
     close(d.fd);
@@ -320,11 +331,18 @@ void Batch::RunOne(size_t i) {
   } else {
     Outcome outcome = JudgeRun(wait_status, ReadReport(run.report_fd));
     if (outcome.good) {
-      // A good run has just written its summary; any fault in reading it makes the row a
-      // failure rather than a row of guessed numbers.
+      // A good run has just written its summary and its per-group table; any fault in reading
+      // them makes the row a failure rather than a row of guessed numbers.
       if (std::string why = ReadSummary(d.fd, &row.summary); !why.empty()) {
         outcome.good = false;
         outcome.status = std::string(kSummaryFile) + ": " + why;
+      } else if (std::string fault = Variants(d.fd, row.summary, &row.variants); !fault.empty()) {
+        row.summary = Summary();
+        outcome.good = false;
+        outcome.status = std::move(fault);
+      } else if (!provenance_fault.empty()) {
+        outcome.good = false;
+        outcome.status = std::string(kProvenanceFile) + ": " + provenance_fault;
       }
     }
     row.good = outcome.good;
@@ -333,6 +351,21 @@ void Batch::RunOne(size_t i) {
   }
   close(run.report_fd);
   close(d.fd);
+}
+
+std::string Batch::Variants(int dirfd, const Summary& s, std::vector<std::string>* out) const {
+  Counts counts;
+  if (!ParseCounts(s.nb, s.nf, s.nr0, s.nb5, &counts)) {
+    return std::string(kSummaryFile) + ": counts that are not whole numbers";
+  }
+  std::vector<uint64_t> nb_at;
+  if (!o_.thresholds.empty()) {
+    if (std::string why = CountAtThresholds(dirfd, o_.thresholds, &nb_at); !why.empty()) {
+      return std::string(kResultsFile) + ": " + why;
+    }
+  }
+  *out = VariantFields(counts, nb_at);
+  return "";
 }
 
 void Batch::Settle(size_t i, Row row) {
@@ -400,8 +433,16 @@ void Batch::EmitRows(bool skip_unfinished) {
         continue;
       }
       const Summary& s = row.summary;
-      out += CsvRow(
-          {o_.dirs[emit_], row.label, s.nb, s.nf, s.nr0, s.nb5, s.di, s.di_, s.di5, row.status});
+      std::vector<std::string> fields = {o_.dirs[emit_], row.label, s.nb,  s.nf,  s.nr0,
+                                         s.nb5,          s.di,      s.di_, s.di5, row.status};
+      if (row.variants.empty()) {
+        fields.resize(fields.size() + variant_columns_);
+      } else {
+        fields.insert(fields.end(), row.variants.begin(), row.variants.end());
+      }
+      fields.push_back(row.provenance.focal);
+      fields.push_back(row.provenance.window);
+      out += CsvRow(fields);
     }
     if (out.empty() || result_.write_failed) return;
   }
@@ -459,6 +500,15 @@ void Batch::DrawProgress(bool force) {
 }
 
 }  // namespace
+
+std::string CsvHeader(const std::vector<uint64_t>& thresholds) {
+  std::vector<std::string> names = {"directory", "label", "NB",  "NF",  "NR0",
+                                    "NB5",       "DI",    "DI_", "DI5", "status"};
+  for (std::string& name : VariantNames(thresholds)) names.push_back(std::move(name));
+  names.push_back("focal");
+  names.push_back("window");
+  return CsvRow(names);
+}
 
 BatchResult RunBatch(const BatchOptions& options) { return Batch(options).Run(); }
 

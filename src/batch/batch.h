@@ -5,22 +5,26 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kebo::batch {
 
-// The CSV's first row.
-inline constexpr char kCsvHeader[] = "directory,label,NB,NF,NR0,NB5,DI,DI_,DI5,status\n";
+// The CSV's first row: directory, label, the summary's fields, status, the variants of the
+// indices (N, DI1NOK, DI5NOK, MCD, then NB_L and DI_L for each threshold L in order), and the
+// focal paper and window from prep.json.
+std::string CsvHeader(const std::vector<uint64_t>& thresholds);
 
 struct BatchOptions {
-  std::string kebo;               // absolute path of the kebo to start
-  std::vector<std::string> dirs;  // the focal-paper directories, as given
-  size_t jobs = 1;                // runs at a time, at least 1
-  int csv_fd = 1;                 // where the rows go
-  bool csv_on_terminal = false;   // the rows go to the terminal that shows the progress line
-  int message_fd = 2;             // one line per run that is not good, and the stop notice
-  bool progress = false;          // keep a progress line on message_fd (a terminal)
+  std::string kebo;                  // absolute path of the kebo to start
+  std::vector<std::string> dirs;     // the focal-paper directories, as given
+  std::vector<uint64_t> thresholds;  // the L of the NB_L and DI_L columns, in order, each >= 1
+  size_t jobs = 1;                   // runs at a time, at least 1
+  int csv_fd = 1;                    // where the rows go
+  bool csv_on_terminal = false;      // the rows go to the terminal that shows the progress line
+  int message_fd = 2;                // one line per run that is not good, and the stop notice
+  bool progress = false;             // keep a progress line on message_fd (a terminal)
   // The signals that stop the batch: those of SIGINT, SIGTERM and SIGHUP that kebo-batch was
   // not started with ignored (a batch under nohup goes on when the terminal closes).
   std::vector<int> stop_signals;

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,10 @@ const char kDescription[] =
     "Runs kebo in each DIR (each holding cr.dbf, fp_core.dbf and fp_cr.dbf), with the\n"
     "directory's name cut to 10 characters as the label, and writes one CSV row per DIR in\n"
     "the order given: directory, label, NB, NF, NR0, NB5, DI, DI_, DI5 (as kebo.dbf holds\n"
-    "them) and status (\"ok\" for a good run). Each run's screen and report stay in its\n"
-    "directory as screen.txt and report.txt. kebo lower-cases the CR field of fp_core.dbf\n"
-    "and fp_cr.dbf in place.";
+    "them), status (\"ok\" for a good run), the variants N, DI1NOK, DI5NOK and MCD, NB_L and\n"
+    "DI_L for each --threshold L, and focal and window from the directory's prep.json. Each\n"
+    "run's screen and report stay in its directory as screen.txt and report.txt. kebo\n"
+    "lower-cases the CR field of fp_core.dbf and fp_cr.dbf in place.";
 
 const char kFooter[] =
     "Exit status: 0 when every run was good, 1 when one was not or the batch was stopped\n"
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   size_t jobs = cpus;
   std::string csv = "-";
   std::vector<std::string> dirs;
+  std::vector<uint64_t> thresholds;
 
   CLI::App app(kDescription, "kebo-batch");
   app.footer(kFooter);
@@ -82,6 +85,14 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(static_cast<size_t>(1), static_cast<size_t>(1) << 20).description(""));
   app.add_option("--csv", csv, "write the CSV to FILE instead of standard output (- for it)")
       ->type_name("FILE");
+  app.add_option("--threshold", thresholds,
+                 "add NB_L (the papers citing the focal paper and at least L of its references)\n"
+                 "and DI_L; repeatable, in the order given (--threshold 1 gives DI, 5 gives DI5)")
+      ->type_name("L")
+      ->allow_extra_args(false)
+      ->delimiter(',')
+      ->check(
+          CLI::Range(static_cast<uint64_t>(1), static_cast<uint64_t>(9999999999)).description(""));
   CLI::Option* dir_option =
       app.add_option("DIR", dirs, "focal-paper directories (put -- before one starting with -)")
           ->type_name("");
@@ -92,6 +103,14 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (dir_option->count() == 0) throw CLI::RequiredError("DIR");
+    for (size_t i = 0; i < thresholds.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (thresholds[j] == thresholds[i]) {
+          throw CLI::ValidationError("--threshold",
+                                     std::to_string(thresholds[i]) + " is given twice");
+        }
+      }
+    }
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
@@ -116,6 +135,7 @@ int main(int argc, char** argv) {
     }
   }
   options.dirs = std::move(dirs);
+  options.thresholds = std::move(thresholds);
   options.jobs = FitJobsToDescriptors(std::min(jobs, std::max<size_t>(options.dirs.size(), 1)));
   options.progress = isatty(STDERR_FILENO) == 1;
   options.csv_on_terminal = options.progress && isatty(options.csv_fd) == 1;

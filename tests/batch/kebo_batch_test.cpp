@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHeader = "directory,label,NB,NF,NR0,NB5,DI,DI_,DI5,status\n";
+const std::string kHeader =
+    "directory,label,NB,NF,NR0,NB5,DI,DI_,DI5,status,N,DI1NOK,DI5NOK,MCD,focal,window\n";
 // The sample's indices as kebo.dbf stores them.
 const std::string kSampleFields = "63,48,73,19,-0.081522,0.260870,0.207143";
 const std::string kNoFields = ",,,,,,";
+// After the status: the sample's variants (N = 184, DI1NOK = -15/111, DI5NOK = 29/67, MCD =
+// -15/184 * 111), no prep.json; and a row without a good run.
+const std::string kSampleTail = ",184,-0.135135,0.432836,-9.048913,,";
+const std::string kNoTail = ",,,,,,";
 const std::string kFpCrMissing =
     "\r\nError DBFNTX/1001  Open error: fp_cr.dbf (DOS Error 2)\r\n"
     "Called from DBUSEAREA(0)  \r\nCalled from KEBO(22)  ";
@@ -127,26 +133,27 @@ TEST_F(KeboBatch, GoodFailingMissingAndCancelledDirectoriesGiveTheExactCsv) {
 
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Csv(), kHeader + "papers/smith2017,smith2017," + kSampleFields +
-                       ",ok\n"
+  EXPECT_EQ(Csv(), kHeader + "papers/smith2017,smith2017," + kSampleFields + ",ok" + kSampleTail +
+                       "\n"
                        "papers/wang2021,wang2021," +
-                       kNoFields +
-                       ",Error DBFNTX/1001  Open error: fp_cr.dbf (DOS Error 2)\n"
+                       kNoFields + ",Error DBFNTX/1001  Open error: fp_cr.dbf (DOS Error 2)" +
+                       kNoTail +
+                       "\n"
                        "papers/held,held," +
-                       kNoFields +
-                       ",Cancelled at: __WAIT (0)\n"
+                       kNoFields + ",Cancelled at: __WAIT (0)" + kNoTail +
+                       "\n"
                        "papers/nothere,nothere," +
-                       kNoFields +
-                       ",no such directory\n"
+                       kNoFields + ",no such directory" + kNoTail +
+                       "\n"
                        "papers/empty,empty," +
-                       kNoFields +
-                       ",no cr.dbf\n"
+                       kNoFields + ",no cr.dbf" + kNoTail +
+                       "\n"
                        "\"papers/we,ird \"\"x\"\"\nname\",\"we,ird \"\"x\"\"\"," +
-                       kSampleFields +
-                       ",ok\n"
+                       kSampleFields + ",ok" + kSampleTail +
+                       "\n"
                        // Given twice: run once, the row repeated under the name as given.
                        "papers/smith2017/,smith2017," +
-                       kSampleFields + ",ok\n");
+                       kSampleFields + ",ok" + kSampleTail + "\n");
   // One line for each run that was not good, in the order they ended.
   for (const char* line :
        {"kebo-batch: papers/wang2021: Error DBFNTX/1001  Open error: fp_cr.dbf (DOS Error 2)\n",
@@ -177,7 +184,8 @@ TEST_F(KeboBatch, AllGoodRowsComeInTheOrderGivenWhateverTheNumberOfJobs) {
                            "z5"}) {
     Focal(name);
     dirs.push_back(std::string("papers/") + name);
-    expected += "papers/" + std::string(name) + "," + name + "," + kSampleFields + ",ok\n";
+    expected += "papers/" + std::string(name) + "," + name + "," + kSampleFields + ",ok" +
+                kSampleTail + "\n";
   }
   for (const char* jobs : {"1", "6"}) {
     std::vector<std::string> args = {"--jobs", jobs};
@@ -191,8 +199,8 @@ TEST_F(KeboBatch, AllGoodRowsComeInTheOrderGivenWhateverTheNumberOfJobs) {
   // (screen.txt, report.txt) are replaced.
   const BatchRun again = Run({"papers/b1", "papers/a2"});
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.out, kHeader + "papers/b1,b1," + kSampleFields + ",ok\npapers/a2,a2," +
-                           kSampleFields + ",ok\n");
+  EXPECT_EQ(again.out, kHeader + "papers/b1,b1," + kSampleFields + ",ok" + kSampleTail +
+                           "\npapers/a2,a2," + kSampleFields + ",ok" + kSampleTail + "\n");
 }
 
 TEST_F(KeboBatch, StatusOfRunsThatDieExitOddlyOrTalk) {
@@ -212,8 +220,8 @@ TEST_F(KeboBatch, StatusOfRunsThatDieExitOddlyOrTalk) {
   for (const auto& c : cases) {
     WriteFile(Focal(c.name) + "/act.sh", c.act);
     args.push_back(std::string("papers/") + c.name);
-    expected +=
-        "papers/" + std::string(c.name) + "," + c.name + "," + kNoFields + "," + c.status + "\n";
+    expected += "papers/" + std::string(c.name) + "," + c.name + "," + kNoFields + "," + c.status +
+                kNoTail + "\n";
   }
   const BatchRun r = RunBatchProgram(batch, args, root_.path());
   EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -246,8 +254,8 @@ TEST_F(KeboBatch, StopSignalEndsTheRunsInProgressAndKeepsTheFinishedRows) {
     close(keys);
 
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(Csv(), kHeader + "papers/a,a," + kSampleFields + ",ok\npapers/b,b," + kSampleFields +
-                         ",ok\n");
+    EXPECT_EQ(Csv(), kHeader + "papers/a,a," + kSampleFields + ",ok" + kSampleTail +
+                         "\npapers/b,b," + kSampleFields + ",ok" + kSampleTail + "\n");
     EXPECT_NE(
         r.err.find("kebo-batch: stopped by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") +
                    ": 2 of 5 rows written, 1 run stopped\n"),
@@ -277,6 +285,9 @@ TEST_F(KeboBatch, ExitCodesAndUsage) {
       {{"--jobs", "x", "papers/idle"}, 2, "", "--jobs"},
       {{"--bogus", "papers/idle"}, 2, "", "--bogus"},
       {{"-dash"}, 2, "", "-dash"},
+      {{"--threshold", "0", "papers/idle"}, 2, "", "--threshold"},
+      {{"--threshold", "x", "papers/idle"}, 2, "", "--threshold"},
+      {{"--threshold", "5", "--threshold", "2,5", "papers/idle"}, 2, "", "5 is given twice"},
       {{"--csv", "no/such/dir/out.csv", "papers/idle"}, 2, "", "cannot create no/such/dir/out.csv"},
       {{"--help"}, 0, "Runs kebo in each DIR", ""},
       {{"--version"}, 0, "kebo-batch " KEBO_VERSION "\n", ""},
@@ -309,12 +320,12 @@ TEST_F(KeboBatch, FindsKeboBesideItselfElseOnPath) {
   BatchRun r = RunBatchProgram(root_ / "solo/kebo-batch", {"papers/p"}, root_.path(),
                                {"PATH=" + root_ / "bin" + ":/usr/bin:/bin"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find(",stand-in\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",stand-in" + kNoTail + "\n"), std::string::npos) << r.out;
 
   // Through a link, kebo-batch still finds the kebo beside the file it links to.
   fs::create_symlink(root_ / "bin/kebo-batch", root_ / "linked");
   r = RunBatchProgram(root_ / "linked", {"papers/p"}, root_.path(), {"PATH=/nonexistent"});
-  EXPECT_NE(r.out.find(",stand-in\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",stand-in" + kNoTail + "\n"), std::string::npos) << r.out;
 
   // Nowhere: nothing is run.
   r = RunBatchProgram(root_ / "solo/kebo-batch", {"papers/p"}, root_.path(),
@@ -338,8 +349,9 @@ TEST_F(KeboBatch, ProgressLineOnATerminal) {
   close(master);
   const BatchRun r = p.Finish();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, kHeader + "papers/good,good," + kSampleFields + ",ok\npapers/bad,bad," +
-                       kNoFields + ",Error DBFNTX/1001  Open error: fp_cr.dbf (DOS Error 2)\n");
+  EXPECT_EQ(r.out, kHeader + "papers/good,good," + kSampleFields + ",ok" + kSampleTail +
+                       "\npapers/bad,bad," + kNoFields +
+                       ",Error DBFNTX/1001  Open error: fp_cr.dbf (DOS Error 2)" + kNoTail + "\n");
   // The line is redrawn in place; a failure note is written above it; the last one stays.
   EXPECT_NE(screen.find("\r0 of 2 done, 0 failed, 0:00 elapsed, ? left\x1b[K"), std::string::npos)
       << screen;
@@ -348,6 +360,63 @@ TEST_F(KeboBatch, ProgressLineOnATerminal) {
   EXPECT_TRUE(std::regex_search(
       screen, std::regex("\r2 of 2 done, 1 failed, 0:0[0-9] elapsed, 0:00 left\x1b\\[K\r?\n$")))
       << screen;
+}
+
+TEST_F(KeboBatch, VariantColumnsForThresholdsAndTheDescriptionOfEachDirectory) {
+  Focal("sample");
+  WriteFile(Focal("windowed") + "/prep.json",
+            R"({"program":"kebo-prep","focal":{"named":"10.1/a,b","key":"WOS:1"},)"
+            R"("window":{"value":"1825d","unit":"days","same_year":false}})");
+  WriteFile(Focal("yearly") + "/prep.json",
+            R"({"focal":{"named":"W7"},"window":{"value":"5","same_year":true}})");
+  WriteFile(Focal("broken") + "/prep.json", R"({"focal":)");
+  // No citing paper at all: cr.dbf without records, every divisor 0.
+  const std::string empty = Focal("empty");
+  const std::string cr = ReadFile(empty + "/cr.dbf");
+  const size_t header = static_cast<unsigned char>(cr[8]) | static_cast<unsigned char>(cr[9]) << 8;
+  WriteFile(empty + "/cr.dbf", cr.substr(0, header) + "\x1A");
+
+  const BatchRun r = Run({"--threshold", "1", "--threshold", "5,3", "papers/sample",
+                          "papers/windowed", "papers/yearly", "papers/broken", "papers/empty"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  // DI_1 and DI_5 are kebo's DI and DI5; NB_3 lies between NB and NB5.
+  const std::regex row(
+      "papers/sample,sample,63,48,73,19,-0.081522,0.260870,0.207143,ok,184,-0.135135,0.432836,"
+      "-9.048913,63,-0.081522,19,0.207143,(\\d+),(-?\\d\\.\\d{6}),,\n");
+  std::smatch m;
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> v;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) v.push_back(line + "\n");
+    return v;
+  }();
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0],
+            "directory,label,NB,NF,NR0,NB5,DI,DI_,DI5,status,N,DI1NOK,DI5NOK,MCD,NB_1,DI_1,NB_5,"
+            "DI_5,NB_3,DI_3,focal,window\n");
+  ASSERT_TRUE(std::regex_match(lines[1], m, row)) << lines[1];
+  const int nb3 = std::stoi(m[1]);
+  EXPECT_GT(nb3, 19);
+  EXPECT_LT(nb3, 63);
+  char di3[32];
+  std::snprintf(di3, sizeof di3, "%.6f", (48.0 - nb3) / (nb3 + 48 + 73));
+  EXPECT_EQ(m[2].str(), di3);
+  const std::string tail = lines[1].substr(lines[1].find(",ok,"));
+  const std::string numbers = tail.substr(0, tail.size() - 3);  // without ",,\n"
+  EXPECT_EQ(lines[2],
+            "papers/windowed,windowed," + kSampleFields + numbers + ",\"10.1/a,b\",1825d\n");
+  EXPECT_EQ(lines[3], "papers/yearly,yearly," + kSampleFields + numbers + ",W7,5 same-year\n");
+  // A description that cannot be read: the row keeps its numbers but is not good.
+  EXPECT_EQ(
+      lines[4].rfind("papers/broken,broken," + kSampleFields + ",\"prep.json: not valid JSON (", 0),
+      0u)
+      << lines[4];
+  EXPECT_NE(lines[4].find(numbers.substr(numbers.find(",184,"))), std::string::npos);
+  EXPECT_NE(r.err.find("kebo-batch: papers/broken: prep.json: not valid JSON"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(lines[5],
+            "papers/empty,empty,0,0,0,0,0.000000,0.000000,0.000000,ok,0,0.000000,0.000000,"
+            "0.000000,0,0.000000,0,0.000000,0,0.000000,,\n");
 }
 
 }  // namespace

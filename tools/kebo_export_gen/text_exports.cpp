@@ -82,7 +82,16 @@ std::string Reprint(const Paper& p) {
 
 std::string Date(const Paper& p) {
   std::string d = MonthName(p.month);
+  // GCC 12 inlines the concatenation and then warns that its copy may overlap itself by
+  // some 2^63 bytes, which no string can reach: a false alarm of -Wrestrict under optimisation.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   if (p.idx % 3 == 0) d += " " + std::to_string(1 + p.idx % 28);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   return d;
 }
 

@@ -185,8 +185,9 @@ TEST(Package, InstallsTheBinariesAndManPagesAndRunsOnTheSample) {
                            Quote(batch) + " paper 2>&1");
   ASSERT_EQ(rows.status, 0) << rows.out;
   EXPECT_EQ(rows.out,
-            "directory,label,NB,NF,NR0,NB5,DI,DI_,DI5,status\n"
-            "paper,paper,63,48,73,19,-0.081522,0.260870,0.207143,ok\n");
+            "directory,label,NB,NF,NR0,NB5,DI,DI_,DI5,status,N,DI1NOK,DI5NOK,MCD,focal,window\n"
+            "paper,paper,63,48,73,19,-0.081522,0.260870,0.207143,ok,184,-0.135135,0.432836,"
+            "-9.048913,,\n");
 }
 
 }  // namespace

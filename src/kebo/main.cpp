@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "console/console.h"
-#include "run/deferror.h"
 #include "base/error.h"
-#include "run/kebo.h"
+#include "console/console.h"
+#include "kebo/kebo.h"
+#include "run/deferror.h"
 #include "run/runtime.h"
 #include "run/screen_ops.h"
 

@@ -1,6 +1,6 @@
 // KEBO, statement by statement. Each line sets the number of the statement it runs, which a
 // failure report or a cancel names; the operations are the runtime's, called by name.
-#include "run/kebo.h"
+#include "kebo/kebo.h"
 
 #include "base/error.h"
 #include "indices/passes.h"
