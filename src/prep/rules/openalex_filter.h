@@ -69,8 +69,7 @@ class WorkFilter final : public WorkSieve {
   static constexpr size_t kDefaultMemoryEntries = size_t{4} << 20;  // 32 MB of log
 
   // Whether a work with this ID, DOI (as in the work) and references is a record of the scan.
-  bool Matters(uint64_t id, std::string_view doi,
-               const std::vector<uint64_t>& refs) const override;
+  bool Matters(uint64_t id, std::string_view doi, const std::vector<uint64_t>& refs) const override;
   bool InWorld(uint64_t number) const;
 
   // The works of one parsed piece: those that matter and those passed, each with its line in
