@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
   cited.reserve(static_cast<size_t>(n * refs * 1.02));
   std::poisson_distribution<int> count_of(refs / 0.95);
   std::uniform_real_distribution<double> u01(0, 1);
+  const double kCopy = 0.6;
+  const size_t kRecent = static_cast<size_t>(refs * n / 6);
   for (uint32_t i = 0; i < n; ++i) {
     start[i] = cited.size();
     if (i < 10 || u01(rng) < 0.05) continue;
@@ -89,8 +91,10 @@ int main(int argc, char** argv) {
     const size_t before = cited.size();
     for (int j = 0; j < k; ++j) {
       uint32_t t;
-      if (before > 0 && u01(rng) < 0.7) {
-        t = cited[std::uniform_int_distribution<size_t>(0, before - 1)(rng)];
+      if (before > 0 && u01(rng) < kCopy) {
+        // Among the references of recent years, so that fame fades as it does.
+        const size_t from = before > kRecent ? before - kRecent : 0;
+        t = cited[std::uniform_int_distribution<size_t>(from, before - 1)(rng)];
       } else {
         const double u = u01(rng);
         t = static_cast<uint32_t>((i - 1) - std::min<double>(i - 1, u * u * u * i));
@@ -101,6 +105,12 @@ int main(int argc, char** argv) {
     cited.erase(std::unique(cited.begin() + static_cast<long>(before), cited.end()), cited.end());
   }
   start[n] = cited.size();
+  // How much a run without a window must look at: each reference's citers, summed.
+  std::vector<uint32_t> indeg(n, 0);
+  uint32_t most = 0;
+  for (uint32_t t : cited) most = std::max(most, ++indeg[t]);
+  double work = 0;
+  for (uint32_t t : cited) work += indeg[t];
 
   // Files in ID order.
   std::vector<uint32_t> by_id(n);
@@ -127,6 +137,7 @@ int main(int argc, char** argv) {
     std::perror(dir.c_str());
     return 1;
   }
-  std::printf("%u papers, %llu links\n", n, static_cast<unsigned long long>(cited.size()));
+  std::printf("%u papers, %llu links; most cited %u times; citers of references summed %.3g\n", n,
+              static_cast<unsigned long long>(cited.size()), most, work);
   return 0;
 }

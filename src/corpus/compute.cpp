@@ -11,8 +11,6 @@ namespace kebo::corpus {
 
 namespace {
 
-constexpr uint32_t kA1 = 0x80000000u;
-constexpr uint32_t kA2 = 0x7FFFFFFFu;
 constexpr size_t kChunk = 64;
 
 // Where each window's papers lie: the papers are numbered in time order, so a window is a range
@@ -95,19 +93,29 @@ class Windows {
 };
 
 // One thread's counters: A1 in the top bit, A2 below it, for every paper; the papers touched
-// for the focal paper at hand, so that only they are read and cleared again.
+// for the focal paper at hand, so that only they are read and cleared again. Counters of 16
+// bits serve when no paper has more references than 15 bits count (so A2 cannot overflow):
+// half the memory, and more of them in the caches.
 struct Tally {
-  std::unique_ptr<uint32_t[]> count;
+  std::unique_ptr<uint16_t[]> narrow;
+  std::unique_ptr<uint32_t[]> wide;
   std::vector<uint32_t> touched;
 };
 
 enum class Mode { kRange, kFiltered, kByDate };
 
-template <Mode kMode>
+template <Mode kMode, typename C>
 void CountFocal(const Graph& g, const Windows& win, uint32_t f, uint32_t lo, uint32_t hi,
                 const prep::WindowBounds& bounds, const std::vector<uint32_t>& thresholds, Tally& t,
                 uint32_t* out) {
-  uint32_t* const c = t.count.get();
+  constexpr C kA1 = static_cast<C>(C{1} << (sizeof(C) * 8 - 1));
+  constexpr C kA2 = static_cast<C>(kA1 - 1);
+  C* const c = [&] {
+    if constexpr (sizeof(C) == 2)
+      return t.narrow.get();
+    else
+      return t.wide.get();
+  }();
   std::vector<uint32_t>& touched = t.touched;
   auto slice = [&](View<uint32_t> list, const uint32_t** b, const uint32_t** e) {
     *b = list.begin();
@@ -152,7 +160,7 @@ void CountFocal(const Graph& g, const Windows& win, uint32_t f, uint32_t lo, uin
   uint32_t* nbl = out + kFixedCounts;
   for (size_t k = 0; k < nt; ++k) nbl[k] = 0;
   for (const uint32_t p : touched) {
-    const uint32_t v = c[p];
+    const C v = c[p];
     c[p] = 0;
     if (p == f) continue;  // the focal paper is no citing paper of its own
     const uint32_t a2 = v & kA2;
@@ -176,6 +184,18 @@ void CountFocal(const Graph& g, const Windows& win, uint32_t f, uint32_t lo, uin
   out[kRefs] = distinct;
 }
 
+template <typename C>
+void CountIn(const Graph& g, const Windows& win, uint32_t f, uint32_t lo, uint32_t hi,
+             const prep::WindowBounds& bounds, const std::vector<uint32_t>& thresholds, Tally& t,
+             uint32_t* out) {
+  if (win.by_date())
+    CountFocal<Mode::kByDate, C>(g, win, f, lo, hi, bounds, thresholds, t, out);
+  else if (win.filtered())
+    CountFocal<Mode::kFiltered, C>(g, win, f, lo, hi, bounds, thresholds, t, out);
+  else
+    CountFocal<Mode::kRange, C>(g, win, f, lo, hi, bounds, thresholds, t, out);
+}
+
 }  // namespace
 
 uint64_t PapersWithoutWindowTime(const Graph& g, const WindowRule& w) {
@@ -191,6 +211,10 @@ uint64_t PapersWithoutWindowTime(const Graph& g, const WindowRule& w) {
 bool ComputeCounts(const Graph& g, const std::vector<uint32_t>& focal, const ComputeOptions& o,
                    Counts* out) {
   const Windows win(g, o.window);
+  uint64_t longest = 0;
+  for (uint32_t p = 0; p < g.nodes; ++p)
+    longest = std::max(longest, g.ref_offsets[p + 1] - g.ref_offsets[p]);
+  const bool narrow = longest < 0x8000;
   out->width = kFixedCounts + static_cast<uint32_t>(o.thresholds.size());
   out->values.assign(focal.size() * out->width, 0);
   out->computed.assign(focal.size(), 0);
@@ -207,10 +231,8 @@ bool ComputeCounts(const Graph& g, const std::vector<uint32_t>& focal, const Com
       return;
     }
     Tally& t = tallies[th];
-    if (!t.count) {
-      t.count = std::make_unique<uint32_t[]>(g.nodes);
-      std::fill_n(t.count.get(), g.nodes, 0u);
-    }
+    if (narrow && !t.narrow) t.narrow = std::make_unique<uint16_t[]>(g.nodes);
+    if (!narrow && !t.wide) t.wide = std::make_unique<uint32_t[]>(g.nodes);
     const size_t end = std::min(focal.size(), (chunk + 1) * kChunk);
     for (size_t i = chunk * kChunk; i < end; ++i) {
       const uint32_t f = focal[i];
@@ -219,12 +241,10 @@ bool ComputeCounts(const Graph& g, const std::vector<uint32_t>& focal, const Com
       if (!win.Range(f, &lo, &hi, &bounds)) continue;
       out->computed[i] = 1;
       uint32_t* row = out->values.data() + i * out->width;
-      if (win.by_date())
-        CountFocal<Mode::kByDate>(g, win, f, lo, hi, bounds, o.thresholds, t, row);
-      else if (win.filtered())
-        CountFocal<Mode::kFiltered>(g, win, f, lo, hi, bounds, o.thresholds, t, row);
+      if (narrow)
+        CountIn<uint16_t>(g, win, f, lo, hi, bounds, o.thresholds, t, row);
       else
-        CountFocal<Mode::kRange>(g, win, f, lo, hi, bounds, o.thresholds, t, row);
+        CountIn<uint32_t>(g, win, f, lo, hi, bounds, o.thresholds, t, row);
     }
     done.fetch_add(end - chunk * kChunk, std::memory_order_relaxed);
     if (th == 0 && o.progress) {

@@ -1,5 +1,8 @@
 #include "corpus/corpus.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -18,6 +21,13 @@ namespace kebo::corpus {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The peak of the resident memory so far, in MB (for --verbose).
+std::string PeakMemory() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return std::to_string(ru.ru_maxrss / 1000) + " MB";
+}
 
 double Since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -166,9 +176,14 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
       return usage ? 2 : 1;
     }
     t_read = Since(start);
+    if (c.verbose) r.Info("read in " + Seconds(t_read) + ", peak memory " + PeakMemory());
     const auto b = Clock::now();
     g = BuildGraph(std::move(input), threads);
+    // What the read and the build freed goes back to the system before the counting takes
+    // its counters, so that the peak is the larger of the two, not their sum.
+    malloc_trim(0);
     t_build = Since(b);
+    if (c.verbose) r.Info("graph built in " + Seconds(t_build) + ", peak memory " + PeakMemory());
     ReportRead(stats, g, c.verbose, r);
   }
   if (stopped()) return 1;
@@ -214,17 +229,18 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
   if (!ComputeCounts(g, focal, co, &counts) || stopped()) return 1;
   r.EndProgress();
   const double t_count = Since(tc);
+  if (c.verbose) r.Info("counted in " + Seconds(t_count) + ", peak memory " + PeakMemory());
 
   // The rows, laid out on the threads in groups and written in order.
   const auto tw = Clock::now();
-  constexpr size_t kGroup = 16384;
+  constexpr size_t kGroup = 4096;
   const size_t groups = (focal.size() + kGroup - 1) / kGroup;
   uint64_t written = 0, left_out = 0, no_refs = 0, no_refs_cited = 0;
   {
     std::string head;
     if (c.parts == 0 || c.part == 1) AppendHeader(c.thresholds, &head);
     Status s = out.Write(head);
-    const size_t batch = std::max<size_t>(1, threads) * 4;
+    const size_t batch = std::max<size_t>(1, threads) * 2;
     std::vector<std::string> texts(batch);
     for (size_t g0 = 0; g0 < groups && s.ok(); g0 += batch) {
       const size_t gn = std::min(batch, groups - g0);

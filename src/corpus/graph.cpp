@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <numeric>
 
 #include "corpus/parallel.h"
@@ -10,24 +11,37 @@ namespace kebo::corpus {
 
 namespace {
 
+// An array whose pages are not touched before it is filled, so that the memory of the parsed
+// rows, freed as they are placed, and the arrays they are placed in are not all held at once.
+struct Array {
+  std::unique_ptr<uint32_t[]> data;
+  size_t size = 0;
+  void Allocate(size_t n) {
+    data.reset(new uint32_t[n > 0 ? n : 1]);
+    size = n;
+  }
+  uint32_t& operator[](size_t i) { return data[i]; }
+  View<uint32_t> view() const { return View<uint32_t>{data.get(), size}; }
+};
+
 struct Storage {
   std::string id_bytes;
   std::vector<uint64_t> id_offsets;
   std::vector<int32_t> year, day;
   std::vector<uint64_t> ref_offsets, citer_offsets;
-  std::vector<uint32_t> refs, citers, row_node;
+  Array refs, citers;
+  std::vector<uint32_t> row_node;
 };
 
 // Sorts each list of a compressed-row array, lists taken in groups as threads come free.
-void SortLists(const std::vector<uint64_t>& offsets, std::vector<uint32_t>* values,
-               unsigned threads) {
+void SortLists(const std::vector<uint64_t>& offsets, Array* values, unsigned threads) {
   const size_t n = offsets.size() - 1;
   constexpr size_t kGroup = 4096;
   ParallelFor(threads, (n + kGroup - 1) / kGroup, [&](size_t g, unsigned) {
     const size_t end = std::min(n, (g + 1) * kGroup);
     for (size_t i = g * kGroup; i < end; ++i) {
-      uint32_t* b = values->data() + offsets[i];
-      uint32_t* e = values->data() + offsets[i + 1];
+      uint32_t* b = values->data.get() + offsets[i];
+      uint32_t* e = values->data.get() + offsets[i + 1];
       if (e - b > 1 && !std::is_sorted(b, e)) std::sort(b, e);
     }
   });
@@ -101,7 +115,7 @@ Graph BuildGraph(GraphInput input, unsigned threads) {
   });
   PrefixSums(counts, &st->ref_offsets);
   const uint64_t m = st->ref_offsets[n];
-  st->refs.resize(m);
+  st->refs.Allocate(m);
   {
     std::vector<uint64_t> cursor(st->ref_offsets.begin(), st->ref_offsets.end() - 1);
     ParallelFor(threads, input.links.size(), [&](size_t b, unsigned) {
@@ -132,7 +146,7 @@ Graph BuildGraph(GraphInput input, unsigned threads) {
       std::atomic_ref<uint32_t>(counts[st->refs[i]]).fetch_add(1, std::memory_order_relaxed);
   });
   PrefixSums(counts, &st->citer_offsets);
-  st->citers.resize(m);
+  st->citers.Allocate(m);
   {
     std::vector<uint64_t> cursor(st->citer_offsets.begin(), st->citer_offsets.end() - 1);
     ParallelFor(threads, groups, [&](size_t g, unsigned) {
@@ -157,9 +171,9 @@ Graph BuildGraph(GraphInput input, unsigned threads) {
   g.year = ViewOf(st->year);
   g.day = ViewOf(st->day);
   g.ref_offsets = ViewOf(st->ref_offsets);
-  g.refs = ViewOf(st->refs);
+  g.refs = st->refs.view();
   g.citer_offsets = ViewOf(st->citer_offsets);
-  g.citers = ViewOf(st->citers);
+  g.citers = st->citers.view();
   g.row_node = ViewOf(st->row_node);
   g.storage = st;
   return g;

@@ -104,8 +104,9 @@ Status ReadPapers(const LinkListOptions& o, unsigned threads, const std::atomic<
       return MissingColumn(f, o.default_times, "--time-column");
     }
   } else {
-    time_col = f.Column("year");
-    if (time_col < 0) time_col = f.Column("date");
+    // A date gives the year too, so a graph read without a window can take either later.
+    time_col = f.Column("date");
+    if (time_col < 0) time_col = f.Column("year");
   }
   if (time_col >= 0) stats->time_column = f.columns()[static_cast<size_t>(time_col)];
   const size_t ncols = f.columns().size();

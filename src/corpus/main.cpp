@@ -5,6 +5,7 @@
 // Exit codes: 0 done; 1 an input or output problem (nothing written; with --focal-list, a
 // listed paper not in the graph); 2 a usage error. A run ended by SIGINT, SIGTERM or SIGHUP
 // writes nothing and then ends by that signal.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -88,10 +89,12 @@ int main(int argc, char** argv) {
       app.add_option("--id-column", c.links.id_column, "the papers file's ID column")
           ->type_name("NAME")
           ->capture_default_str();
-  CLI::Option* time_col = app.add_option("--time-column", c.links.time_column,
-                                         "the papers file's time column: a year or YYYY-MM-DD "
-                                         "(default: year, or date for a window in days)")
-                              ->type_name("NAME");
+  CLI::Option* time_col =
+      app.add_option(
+             "--time-column", c.links.time_column,
+             "the papers file's time column: a year or YYYY-MM-DD "
+             "(default: year for a window in years, date for one in days, else date or year)")
+          ->type_name("NAME");
   CLI::Option* graph =
       app.add_option("--graph", c.graph, "read the graph from a file --save-graph wrote")
           ->type_name("G");
@@ -156,6 +159,9 @@ int main(int argc, char** argv) {
   c.links.default_times = c.window.on ? (c.window.days() ? "date" : "year") : "";
   c.terminal = ::isatty(2) != 0;
   InstallSignals();
+  // Large arrays come from the system and go straight back to it when freed (the parsed rows
+  // while the graph is laid out), instead of staying in the heap for later use.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   c.stop = &g_stop;
   const int rc = kebo::corpus::RunCorpus(c, stderr);
   if (rc != 0 && g_signal != 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "prep/read/record.h"
+#include "prep/rules/window.h"
 #include "prep/run/prep.h"
 #include "prep/write/report.h"
 
@@ -46,7 +47,7 @@ constexpr const char* kDescription =
     "  kebo-prep --focal ID [--focal-file FILE] [--out DIR] [options] FILE...\n"
     "  kebo-prep --focal-list LIST [--focal-file FILE] [--out DIR] [options] FILE...\n"
     "  kebo-prep --links FILE.csv --core FILE --refs FILE [--key-column NAME]\n"
-    "            [--ref-column NAME] [--out DIR] [options]\n\n"
+    "            [--ref-column NAME] [--time-column NAME --focal-time T] [--out DIR] [options]\n\n"
     "ID is the focal paper's record key (WOS:...) or its DOI (10...., also with https://doi.org/\n"
     "or doi:), or its OpenAlex work ID. LIST names one focal paper a line (blank lines and lines\n"
     "starting with # ignored); each found gets DIR/NAME/, NAME being the ID with every character\n"
@@ -97,6 +98,23 @@ int main(int argc, char** argv) {
   app.add_option("--out", config.out_dir, "the directory the tables go to")
       ->type_name("DIR")
       ->capture_default_str();
+  std::string window;
+  CLI::Option* window_option =
+      app.add_option("--window", window,
+                     "keep only citing records published within T years (5) or N days (1825d) "
+                     "after the focal paper: t_f < t <= t_f + T")
+          ->type_name("T|Nd");
+  CLI::Option* same_year =
+      app.add_flag("--same-year", config.window.same_year,
+                   "with --window in years, also keep records of the focal paper's own year");
+  CLI::Option* time_column =
+      app.add_option("--time-column", config.time_column,
+                     "the link list's column of each record's year or date (YYYY-MM-DD)")
+          ->type_name("NAME");
+  CLI::Option* focal_time =
+      app.add_option("--focal-time", config.focal_time,
+                     "with --links and --window: the focal paper's year or date (YYYY-MM-DD)")
+          ->type_name("YYYY|YYYY-MM-DD");
   app.add_flag("--exact", config.exact,
                "the lists hold only the focal paper's own form and its references");
   app.add_flag("--all-records", config.all_records,
@@ -115,7 +133,11 @@ int main(int argc, char** argv) {
 
   focal->excludes(links);
   focal_list->excludes(focal)->excludes(links);
-  for (CLI::Option* o : {key_column, ref_column, core, refs}) o->needs(links);
+  for (CLI::Option* o : {key_column, ref_column, core, refs, time_column, focal_time}) {
+    o->needs(links);
+  }
+  same_year->needs(window_option);
+  focal_time->needs(window_option);
   links->needs(core)->needs(refs)->excludes(files);
 
   try {
@@ -126,6 +148,38 @@ int main(int argc, char** argv) {
       throw CLI::RequiredError("--focal or --focal-list (with --focal-file)");
     if ((focal->count() > 0 || focal_list->count() > 0) && files->count() == 0)
       throw CLI::RequiredError("FILE (the exports to read)");
+    if (window_option->count() > 0) {
+      std::string error;
+      if (!kebo::prep::ParseWindowLength(window, &config.window.length, &error)) {
+        throw CLI::ValidationError(error);
+      }
+      config.window.on = true;
+      if (focal_list->count() > 0) {
+        throw CLI::ValidationError(
+            "--window with --focal-list is not available yet: run kebo-prep --focal ID --window "
+            "T for each focal paper");
+      }
+      const bool days = config.window.length.unit == kebo::prep::WindowUnit::kDays;
+      if (days && config.window.same_year) {
+        throw CLI::ValidationError(
+            "--same-year keeps the focal paper's own year: it needs --window in years, not days");
+      }
+      if (links->count() > 0 && (time_column->count() == 0 || focal_time->count() == 0)) {
+        throw CLI::ValidationError(
+            "--window with --links needs --time-column (the records' times) and --focal-time "
+            "(the focal paper's)");
+      }
+      if (focal_time->count() > 0) {
+        const bool date = kebo::prep::ParseDate(config.focal_time) != kebo::prep::kNoTime;
+        const bool year = kebo::prep::ParseYear(config.focal_time) != kebo::prep::kNoTime;
+        if (days ? !date : !(date || year)) {
+          throw CLI::ValidationError("--focal-time takes " +
+                                     std::string(days ? "a date YYYY-MM-DD for a window in days"
+                                                      : "a year YYYY or a date YYYY-MM-DD") +
+                                     ", not '" + config.focal_time + "'");
+        }
+      }
+    }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::fprintf(stderr, "kebo-prep: %s\nkebo-prep --help shows the options\n", e.what());

@@ -1,10 +1,14 @@
 // kebo-corpus as users run it: a small dated graph whose counts were worked out by hand, the
 // window's bounds, slices and graph files, bad inputs, and the same counts as kebo-prep and
 // kebo give on the examples.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -308,6 +312,46 @@ TEST(CorpusProgram, FocalListInItsOrder) {
   EXPECT_EQ(csv.substr(csv.find('\n') + 1),
             "P3,2013,0,0,2,0,0.000000,0.000000,0.000000,2,1,0.000000,0.000000,0.000000\n"
             "F,2010,3,3,2,1,0.000000,0.375000,0.333333,8,3,0.000000,0.500000,0.000000\n");
+}
+
+// A signal in the middle of the work leaves no file behind, and the program ends by it.
+TEST(CorpusProgram, SignalsLeaveNothing) {
+  ScratchDir d;
+  std::string papers = "id,year\n", links = "citing,cited\n";
+  uint64_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    papers += "p" + std::to_string(i) + "," + std::to_string(1950 + i / 3000) + "\n";
+    for (int k = 0; k < 12 && i > 0; ++k) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      links += "p" + std::to_string(i) + ",p" + std::to_string((x >> 33) % i) + "\n";
+    }
+  }
+  WriteFile(d / "papers.csv", papers);
+  WriteFile(d / "links.csv", links);
+  for (int sig : {SIGTERM, SIGINT}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(d.path().c_str()) != 0) _exit(125);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      signal(SIGINT, SIG_DFL);
+      execl(KEBO_CORPUS_BINARY, KEBO_CORPUS_BINARY, "--links", "links.csv", "--papers",
+            "papers.csv", "--out", "out.csv", "-j", "2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(300 * 1000);
+    kill(pid, sig);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "ended before the signal came: make the graph larger";
+    EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_FALSE(FileExists(d / "out.csv"));
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+      EXPECT_TRUE(e.path().filename() == "papers.csv" || e.path().filename() == "links.csv")
+          << e.path();
+  }
 }
 
 // The CSV reader finds the same rows wherever the blocks are cut.

@@ -334,6 +334,20 @@ void PrepSeeds() {
   Put("link_list_fuzz", "scattered",
       "\x02NR,CR\nA,r1\nB,r2\nA,r3\n,r4\nC,r5,extra\nNR,CR\nB,\"r6\nA,\"r7");
   Put("link_list_fuzz", "utf16", "\x01" + Utf16("NR,CR\r\n1,\xC3\xA9\r\n1,b\r\n2,c"));
+
+  Put("scopus_reader_fuzz", "export",
+      "\x04\xEF\xBB\xBF\"Authors\",\"Title\",\"Year\",\"Source title\",\"Volume\",\"Issue\","
+      "\"Page start\",\"Page end\",\"DOI\",\"Abstract\",\"References\",\"EID\"\r\n"
+      "\"Lee V.R.; Wilkerson M.H.\",\"A call for \"\"data\"\"\",\"2021\",\"Educ Res\",\"50\",\"9\","
+      "\"664\",\"672\",\"10.3102/x\",\"Two,\r\nlines\",\"Cohen, W.M., Absorptive (1990) ASQ, 35 "
+      "(1), pp. 128-152; Kim W.-K., T, J, 12, pp.5, (2019)\",\"2-s2.0-1\"\r\n\r\n"
+      "\"[No author name available]\",\"T\",\"2020\",,,,,,,,\"r\",\"2-s2.0-2\"\r\n");
+  Put("scopus_reader_fuzz", "untidy",
+      "\x01EID,Authors,Title,Year,References\nA,\"a, b\",t,2000,r\nB,a,t,2000,r,x\n,a\n"
+      "\xEF\xBB\xBF\"EID\",\"Authors\",\"Title\",\"Year\",\"References\"\n\"C\"x,a\"b,t\n"
+      "Authors,EID,Title,Year,References\nD,a,t,20");
+  Put("scopus_reader_fuzz", "cr-open-quote",
+      "\x02EID,Authors,Title,Year,References\rA,a,t,2000,\"r\r\nr\"\rB,\"a,t,2000,r\r");
 }
 
 }  // namespace

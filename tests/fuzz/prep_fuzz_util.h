@@ -41,8 +41,8 @@ inline void CheckSpan(const prep::RecordBatch& b, prep::Span s) {
 inline void AddBatch(const prep::RecordBatch& b, uint64_t base, uint64_t* last_line, PrepRead* r) {
   std::vector<std::pair<std::pair<uint64_t, int>, std::string>> items;
   for (const prep::RecordBatch::Rec& rec : b.records) {
-    for (prep::Span s :
-         {rec.key, rec.doi, rec.year, rec.first_author, rec.j9, rec.volume, rec.page, rec.title}) {
+    for (prep::Span s : {rec.key, rec.doi, rec.year, rec.first_author, rec.j9, rec.volume, rec.page,
+                         rec.title, rec.authors, rec.issue, rec.page_end}) {
       CheckSpan(b, s);
     }
     FUZZ_CHECK(uint64_t{rec.first_ref} + rec.ref_count <= b.refs.size(), "refs past the batch's");
@@ -54,7 +54,8 @@ inline void AddBatch(const prep::RecordBatch& b, uint64_t base, uint64_t* last_l
                     std::string(b.Get(rec.doi)) + "|" + std::string(b.Get(rec.year)) + "|" +
                     std::string(b.Get(rec.first_author)) + "|" + std::string(b.Get(rec.j9)) + "|" +
                     std::string(b.Get(rec.volume)) + "|" + std::string(b.Get(rec.page)) + "|" +
-                    std::string(b.Get(rec.title));
+                    std::string(b.Get(rec.title)) + "|" + std::string(b.Get(rec.authors)) + "|" +
+                    std::string(b.Get(rec.issue)) + "|" + std::string(b.Get(rec.page_end));
     for (uint32_t i = 0; i < rec.ref_count; ++i) {
       const prep::Span ref = b.refs[rec.first_ref + i];
       CheckSpan(b, ref);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "prep/run/prep_fixtures.h"
 #include "testutil.h"
 
@@ -305,6 +307,56 @@ TEST(ProgramTest, AFocalListOnTheExamples) {
   }
 }
 
+// A Scopus CSV export beside a tagged one: the focal paper named by its EID, its own form
+// made from its record, citing records of both reference styles, and a DOI that links the
+// kinds while keys of the two forms never do.
+TEST(ProgramTest, AScopusExportMixedWithATaggedOne) {
+  ScratchDir dir;
+  const std::string scopus = dir / "scopus.csv", tagged = dir / "tagged.txt", out = dir / "out";
+  mkdir(out.c_str(), 0777);
+  const auto row = [](const std::string& eid, const std::string& refs) {
+    return "\"Author " + eid + "\",\"Paper " + eid +
+           "\",\"2020\",\"J\",\"1\",\"\",\"1\",\"2\",\"\",\"" + refs + "\",\"" + eid + "\"\r\n";
+  };
+  WriteFile(
+      scopus,
+      "\xEF\xBB\xBF\"Authors\",\"Title\",\"Year\",\"Source title\",\"Volume\",\"Issue\","
+      "\"Page start\",\"Page end\",\"DOI\",\"References\",\"EID\"\r\n" +
+          row("S1",
+              "Okonkwo A.E., Han F.X., Disruption, Res Policy, 46, 5, pp. 1187-1199, (2017); "
+              "Cohen W.M., Absorptive, Adm Sci Q, 35, pp. 128, (1990)") +
+          "\"Okonkwo A.E.; Han F.X.\",\"Disruption\",\"2017\",\"Research Policy\",\"46\","
+          "\"5\",\"1187\",\"1199\",\"10.1016/focal\",\"Cohen, W.M., Absorptive capacity (1990) "
+          "Administrative Science Quarterly, 35 (1), pp. 128-152; Kuhn T.S., The Structure "
+          "of Scientific Revolutions, (1962)\",\"2-s2.0-100\"\r\n" +
+          row("S2",
+              "Okonkwo, A.E., Han, F.X., Disruption (2017) Research Policy, 46 (5), pp. "
+              "1187-1199. Cited 3 times.") +
+          row("S3", "Cohen, W., Absorptive capacity (1990) ASQ, 35, p. 128") +
+          row("S4", "Kuhn, T.S., (1962) The Structure of Scientific Revolutions"));
+  WriteFile(tagged, Tagged({Cite("T1", {"OKONKWO AE, 2017, RES POLICY, V46, P1187, DOI "
+                                        "10.1016/FOCAL"}),
+                            Cite("T2", {"Okonkwo AE, 2017, RESEARCH POLICY, V46, P1187",
+                                        "Cohen WM, 1990, ADMIN SCI QUART, V35, P128"})}));
+  const Ran r = RunPrepBinary({"--focal", "2-s2.0-100", "--out", out, scopus, tagged});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find(scopus + " (Scopus CSV): 5 records"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("focal paper: 2-s2.0-100 (" + scopus + ":3)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kebo will count NB 1, NF 2, NR0 1, NB5 0"), std::string::npos) << r.err;
+  EXPECT_EQ(ListValues(out + "/fp_core.dbf"),
+            (std::vector<std::string>{
+                "Okonkwo A.E., Han F.X., Disruption, Research Policy, 46, 5, pp. 1187-1199, "
+                "(2017), DOI 10.1016/focal",
+                "Okonkwo A.E., Han F.X., Disruption, Res Policy, 46, 5, pp. 1187-1199, (2017)",
+                "Okonkwo, A.E., Han, F.X., Disruption (2017) Research Policy, 46 (5), pp. "
+                "1187-1199. Cited 3 times.",
+                "OKONKWO AE, 2017, RES POLICY, V46, P1187, DOI 10.1016/FOCAL"}));
+  const std::string csv = ReadFile(out + "/papers.csv");
+  EXPECT_NE(csv.find("0000000001,S1,,2020,Author S1,Paper S1\r\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("S4"), std::string::npos) << csv;  // its book has no page: not found
+  EXPECT_EQ(csv.find("T2"), std::string::npos) << csv;  // keys of the two forms never match
+}
+
 TEST(ProgramTest, CommandLine) {
   struct Case {
     std::vector<std::string> args;
@@ -324,6 +376,27 @@ TEST(ProgramTest, CommandLine) {
       {{"--help"}, 0, "--all-records"},
       {{"--version"}, 0, "kebo-prep " KEBO_VERSION "\n"},
       {{"--focal", " ", "a.txt"}, 1, "--focal needs a record key, a DOI or an OpenAlex work ID"},
+      // Citation windows.
+      {{"--focal", "x", "--window", "0", "a.txt"}, 2, "--window must be at least 1"},
+      {{"--focal", "x", "--window", "-5", "a.txt"}, 2, "a whole number of years (5) or of days"},
+      {{"--focal", "x", "--window", "5y", "a.txt"}, 2, "not '5y'"},
+      {{"--focal", "x", "--window", "99999999999", "a.txt"}, 2, "too long a window"},
+      {{"--focal", "x", "--same-year", "a.txt"}, 2, "--window"},
+      {{"--focal", "x", "--window", "5d", "--same-year", "a.txt"}, 2, "in years, not days"},
+      {{"--focal", "x", "--time-column", "t", "a.txt"}, 2, "--links"},
+      {{"--links", "l.csv", "--core", "c", "--refs", "r", "--window", "5"}, 2, "--time-column"},
+      {{"--links", "l.csv", "--core", "c", "--refs", "r", "--window", "5", "--time-column", "t",
+        "--focal-time", "20x0"},
+       2,
+       "--focal-time takes a year YYYY or a date YYYY-MM-DD, not '20x0'"},
+      {{"--links", "l.csv", "--core", "c", "--refs", "r", "--window", "30d", "--time-column", "t",
+        "--focal-time", "2020"},
+       2,
+       "a date YYYY-MM-DD for a window in days"},
+      {{"--links", "l.csv", "--core", "c", "--refs", "r", "--window", "30d", "--time-column", "t",
+        "--focal-time", "2021-02-29"},
+       2,
+       "--focal-time"},
   };
   for (const Case& c : cases) {
     const Ran r = RunPrepBinary(c.args);
@@ -332,9 +405,64 @@ TEST(ProgramTest, CommandLine) {
   }
 }
 
+// A window in days over OpenAlex works, dated by publication_date, and the description written
+// beside the tables: valid JSON whatever bytes the paths hold.
+TEST(ProgramTest, AWindowInDaysOverOpenAlexWorks) {
+  ScratchDir dir;
+  const std::string works = dir / "we\"ird\\\x01\xff.jsonl";
+  const auto dated = [](const char* date) {
+    return std::string(R"(, "publication_year": 2020, "publication_date": )") + date;
+  };
+  WriteFile(works,
+            testing::WorkLine(1, {2}, dated(R"("2020-01-01")")) +
+                testing::WorkLine(10, {1}, dated(R"("2020-01-02")")) +  // the day after
+                testing::WorkLine(11, {1}, dated(R"("2020-01-31")")) +  // the last day
+                testing::WorkLine(12, {1}, dated(R"("2020-02-01")")) +  // the day after it
+                testing::WorkLine(13, {1}, dated("5")) +                // no date
+                testing::WorkLine(14, {2}, dated(R"("2020-01-15")")));
+  const std::string out = dir / "out";
+  ::mkdir(out.c_str(), 0777);
+  const Ran r = RunPrepBinary({"--focal", "W1", "--window", "30d", "--out", out, works});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("window: 2020-01-01 < date <= 2020-01-31: 3 citing records in it, 1 "
+                       "outside, 1 without a date\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("kebo will count NB 0, NF 2, NR0 1, NB5 0"), std::string::npos) << r.err;
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  const std::string json = ReadFile(out + "/prep.json");
+  ASSERT_EQ(parser.parse(json).get(doc), simdjson::SUCCESS) << json;
+  std::string_view text;
+  ASSERT_EQ(doc["inputs"].at(0)["path"].get(text), simdjson::SUCCESS);
+  EXPECT_EQ(text, dir / "we\"ird\\\x01\xEF\xBF\xBD.jsonl");  // the byte not UTF-8 as U+FFFD
+  ASSERT_EQ(doc["focal"]["named"].get(text), simdjson::SUCCESS);
+  EXPECT_EQ(text, "W1");
+  ASSERT_EQ(doc["focal"]["date"].get(text), simdjson::SUCCESS);
+  EXPECT_EQ(text, "2020-01-01");
+  ASSERT_EQ(doc["window"]["value"].get(text), simdjson::SUCCESS);
+  EXPECT_EQ(text, "30d");
+  int64_t size = 0;
+  ASSERT_EQ(doc["inputs"].at(0)["size"].get(size), simdjson::SUCCESS);
+  EXPECT_EQ(static_cast<uint64_t>(size), std::filesystem::file_size(works));
+
+  // A tagged export has no dates: days there are a misuse, and nothing is written.
+  const std::string tagged = dir / "t.txt";
+  WriteFile(tagged, Tagged({TRec{"WOS:F", "10.5/f", "2001", "X", "Y", "1", "1", "f", {"a"}}}));
+  const std::string out2 = dir / "out2";
+  ::mkdir(out2.c_str(), 0777);
+  const Ran t = RunPrepBinary({"--focal", "WOS:F", "--window", "30d", "--out", out2, tagged});
+  EXPECT_EQ(t.code, 2) << t.err;
+  EXPECT_NE(t.err.find("is tagged text, whose records give a year and no date"), std::string::npos)
+      << t.err;
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + out2 + ")\"").c_str()), 0);
+}
+
 // Untidy inputs are read with warnings; broken ones stop the run with a message and exit code
 // 1, and nothing is written.
 TEST(ProgramTest, BadInputs) {
+  const std::string kScopusHeader = "EID,Authors,Title,Year,References\n";
   struct Case {
     const char* name;
     std::string bytes;  // a third input
@@ -358,6 +486,16 @@ TEST(ProgramTest, BadInputs) {
        "c.txt:3"},
       {"UTF-16 cut in a character", std::string("\xFF\xFEP\0T\0\t\0U\0T\0\n\0J\0\t\0X", 20), 0,
        "c.txt"},
+      {"Scopus: a quote never closed",
+       kScopusHeader + "A,a,t,2000,r\nB,\"a,t,2000,r\nC,a,t,2000,r\n", 1,
+       "c.txt: line 3: a quote opening a field here is never closed"},
+      {"Scopus: a row with more fields", kScopusHeader + "A,a,t,2000,r\nB,a,t,2000,r,r\n", 0,
+       "c.txt:3: row skipped: it has a non-empty field past the header's 5 columns"},
+      {"Scopus: a row without EID", kScopusHeader + ",a,t,2000,r\n", 0,
+       "c.txt:2: row skipped: it has no EID"},
+      {"Scopus: a header lacking columns", "Authors,Title,Year,Source title\nx,y,2000,z\n", 1,
+       "c.txt: not an export kebo-prep can read: its header names columns of a Scopus CSV "
+       "export but lacks EID, References"},
   };
   for (const Case& c : cases) {
     Exports ex;

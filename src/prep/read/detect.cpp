@@ -5,6 +5,9 @@
 //   two-letter tags separated by TAB          tab-delimited text (its header)
 //   a tag line FN, VR or PT among the first
 //   few non-blank lines                       tagged text (notes before the header are allowed)
+//   a CSV header naming Authors, Title,
+//   Year, EID and References                  a Scopus CSV export (naming three of them and
+//                                             lacking others: no known kind, they are named)
 //   two or more comma-separated fields        a CSV link list (its header)
 // gzip's magic bytes mark a compressed input, told apart once inflated.
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "prep/read/line_reader.h"
 #include "prep/read/openalex.h"
 #include "prep/read/record.h"
+#include "prep/read/scopus_reader.h"
 #include "tables/file.h"
 
 namespace kebo::prep {
@@ -153,6 +157,30 @@ Status DetectKind(const std::string& path, InputKind* kind) {
       if (IsTabHeader(line)) {
         *kind = InputKind::kTabDelimited;
         return Status::OK();
+      }
+      if (IsCsvHeader(line)) {
+        // Told by the first line alone: a record's quoted text further on may hold anything.
+        std::vector<std::string> names;
+        for (const std::string& f : SplitCsvRow(line)) names.emplace_back(TrimField(f));
+        int present = 0;
+        const std::string missing = MissingScopusColumns(names, &present);
+        if (missing.empty()) {
+          if (encoding != Encoding::kUtf8) {
+            return InputError(path, "a Scopus CSV export in UTF-16: save it as UTF-8",
+                              kGenCorruption);
+          }
+          *kind = InputKind::kScopus;
+          return Status::OK();
+        }
+        if (present >= 3) {
+          return InputError(path,
+                            "not an export kebo-prep can read: its header names columns of a "
+                            "Scopus CSV export but lacks " +
+                                missing +
+                                " (export it with every column the CSV export offers, the "
+                                "references included)",
+                            kGenCorruption);
+        }
       }
     }
     if (HasTag(line, "FN") || HasTag(line, "VR") || HasTag(line, "PT")) {

@@ -116,6 +116,23 @@ class LineCursor {
   char eol_;
 };
 
+// Blanks and tabs removed at both ends (a field of a row, a column's name).
+inline std::string_view TrimField(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether two names are equal once A to Z are lowered (columns matched without case).
+inline bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (low(a[i]) != low(b[i])) return false;
+  }
+  return true;
+}
+
 // Whether a line holds nothing but blanks and tabs.
 inline bool IsBlankLine(std::string_view line) {
   for (char c : line) {

@@ -64,6 +64,8 @@ const char* KindName(InputKind kind) {
       return "OpenAlex works";
     case InputKind::kLinkList:
       return "a CSV link list";
+    case InputKind::kScopus:
+      return "Scopus CSV";
   }
   return "?";
 }

@@ -37,7 +37,7 @@ Status ListInputFiles(const PrepInputs& inputs, const std::vector<std::string>& 
 // Fails, saying so, when a file's size or modification time is no longer what it was.
 Status CheckInputsUnchanged(const std::vector<ListedInput>& files);
 
-// "tagged text", "tab-delimited text", "OpenAlex works", "a CSV link list".
+// "tagged text", "tab-delimited text", "OpenAlex works", "a CSV link list", "Scopus CSV".
 const char* KindName(InputKind kind);
 
 }  // namespace kebo::prep

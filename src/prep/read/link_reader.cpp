@@ -175,31 +175,31 @@ class DecodedStream {
 // ---- Columns and rows -------------------------------------------------------------------------
 
 struct Columns {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
   size_t key = 0, ref = 0, count = 0;
-  std::string key_name, ref_name;
+  size_t time = kNone;  // the records' times, when named
+  std::string key_name, ref_name, time_name;
 };
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
 
 // What a row is to the records.
 struct LinkRow {
   enum Kind { kPass, kNoKey, kBad, kLink } kind = kPass;
-  std::string_view key, ref;
+  std::string_view key, ref, time;
   std::string why;
 };
+
+// A record's year and date from its time column: the value without blanks around it is the
+// date; its first four digits, when no digit follows them, the year.
+void SetTime(std::string_view time, RecordBatch* b, RecordBatch::Rec* rec) {
+  time = TrimField(time);
+  if (time.empty()) return;
+  rec->date = b->Add(time);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (time.size() >= 4 && digit(time[0]) && digit(time[1]) && digit(time[2]) && digit(time[3]) &&
+      (time.size() == 4 || !digit(time[4]))) {
+    rec->year = Span{rec->date.offset, 4};
+  }
+}
 
 LinkRow Classify(const CsvRow& row, const Columns& c, bool input_end) {
   LinkRow r;
@@ -211,7 +211,9 @@ LinkRow Classify(const CsvRow& row, const Columns& c, bool input_end) {
   };
   r.key = field(c.key);
   r.ref = field(c.ref);
-  if (Trim(r.key) == c.key_name && Trim(r.ref) == c.ref_name) return r;  // the header again
+  if (c.time != Columns::kNone) r.time = field(c.time);
+  if (TrimField(r.key) == c.key_name && TrimField(r.ref) == c.ref_name)
+    return r;  // the header again
   if (row.open_quote) {
     r.why = "the file ends inside a quoted field of it (cut short, or a quote never closed)";
   } else if (f.size() > c.count) {
@@ -255,7 +257,7 @@ Status ReadColumns(const InputFile& file, Encoding encoding, uint64_t data_start
   }
   std::vector<std::string> names;
   for (size_t i = 0; i < row.fields.size(); ++i) {
-    names.emplace_back(Trim(i == 0 ? DropBom(row.fields[i]) : row.fields[i]));
+    names.emplace_back(TrimField(i == 0 ? DropBom(row.fields[i]) : row.fields[i]));
   }
   auto find = [&](const std::string& want, size_t* at) {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -284,6 +286,15 @@ Status ReadColumns(const InputFile& file, Encoding encoding, uint64_t data_start
   if (c->key == c->ref) {
     return InputError(file.path(), "the key and the reference column are the same column",
                       kGenArgument);
+  }
+  if (!options.time_column.empty()) {
+    if (!find(options.time_column, &c->time)) {
+      return InputError(file.path(),
+                        "no time column named \"" + options.time_column +
+                            "\" in its header (columns: " + list + ")",
+                        kGenCorruption);
+    }
+    c->time_name = names[c->time];
   }
   c->count = names.size();
   c->key_name = names[c->key];
@@ -484,7 +495,7 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
     Status s = p->Create();
     if (!s.ok()) return s;
   }
-  // entry: u64 seq, u64 line, u8 kind, bytes key, bytes ref-or-message
+  // entry: u64 seq, u64 line, u8 kind, bytes key, bytes ref-or-message, bytes time
   DecodedStream stream(file, encoding, data_start);
   std::string text, entry;
   size_t pos = 0;
@@ -507,6 +518,7 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
       const std::string_view key = kind == kWarning ? std::string_view() : r.key;
       PutBytes(&entry, key);
       PutBytes(&entry, kind == kRecord ? r.ref : std::string_view(r.why));
+      PutBytes(&entry, kind == kRecord ? r.time : std::string_view());
       Status s = part[std::hash<std::string_view>()(key) % parts]->Append(entry);
       if (!s.ok()) return s;
     }
@@ -526,7 +538,7 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
   struct Entry {
     uint64_t seq, line;
     uint8_t kind;
-    std::string_view key, value;
+    std::string_view key, value, time;
   };
   std::string bytes, blob;
   std::vector<Entry> entries;
@@ -546,6 +558,7 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
       e.kind = c.Get<uint8_t>();
       e.key = c.Bytes();
       e.value = c.Bytes();
+      e.time = c.Bytes();
       if (c.ok) entries.push_back(e);
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -566,6 +579,7 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
       PutU64(&blob, bad == nullptr ? entries[i].line : bad->line);
       PutBytes(&blob, entries[i].key);
       PutBytes(&blob, bad == nullptr ? std::string_view() : bad->value);
+      PutBytes(&blob, bad == nullptr ? entries[i].time : std::string_view());  // the first row's
       if (bad == nullptr) {
         PutU32(&blob, static_cast<uint32_t>(j - i));
         for (size_t k = i; k < j; ++k) PutBytes(&blob, entries[k].value);
@@ -589,8 +603,8 @@ Status BuildScattered(const InputFile& file, Encoding encoding, uint64_t data_st
 // What passes over a list found, kept for the further scans of the same unchanged file: the key
 // is the file's identity, size and times, a hash of its first and last 64 KB (the whole of a
 // small file: times are too coarse to tell a file rewritten at once) and the columns.
-using PlanKey =
-    std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t, uint64_t, std::string, std::string>;
+using PlanKey = std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t, uint64_t, std::string,
+                           std::string, std::string>;
 constexpr size_t kMaxPlans = 16;
 std::mutex g_plans_mu;
 std::map<PlanKey, std::shared_ptr<Plan>> g_plans;
@@ -630,7 +644,7 @@ class LinkListReader : public Reader {
     }
     const PlanKey key{st.st_dev,         st.st_ino,          static_cast<uint64_t>(st.st_size),
                       st.st_mtim.tv_sec, st.st_mtim.tv_nsec, fingerprint,
-                      columns_.key_name, columns_.ref_name};
+                      columns_.key_name, columns_.ref_name,  columns_.time_name};
     {
       std::lock_guard<std::mutex> lock(g_plans_mu);
       auto it = g_plans.find(key);
@@ -780,6 +794,7 @@ class LinkListReader : public Reader {
         rec = RecordBatch::Rec();
         rec.where = {file, row_line};
         rec.key = b->Add(r.key);
+        SetTime(r.time, b, &rec);
         rec.first_ref = static_cast<uint32_t>(b->refs.size());
         why.clear();
       }
@@ -833,6 +848,7 @@ class LinkListReader : public Reader {
       const uint64_t line = c.Get<uint64_t>();
       const std::string_view key = c.Bytes();
       const std::string_view message = c.Bytes();
+      const std::string_view time = c.Bytes();
       const uint32_t refs = c.Get<uint32_t>();
       if (!c.ok) return;
       if (kind == kWarning) {
@@ -846,6 +862,7 @@ class LinkListReader : public Reader {
       if (kind == kRecord) {
         rec.where = {file, line};
         rec.key = b->Add(key);
+        SetTime(time, b, &rec);
         rec.first_ref = static_cast<uint32_t>(b->refs.size());
       }
       for (uint32_t i = 0; i < refs && c.ok; ++i) {

@@ -773,13 +773,14 @@ class WorkParser {
 
  private:
   void Reset() {
-    id_ = doi_ = title_ = name_ = author_ = std::string_view();
+    id_ = doi_ = title_ = name_ = author_ = date_ = std::string_view();
     ref_numbers_.clear();
     year_.clear();
     problem_.clear();
     id_text_.clear();
     id_number_ = 0;
-    has_id_ = has_doi_ = has_year_ = has_title_ = has_name_ = has_authors_ = has_refs_ = false;
+    has_id_ = has_doi_ = has_year_ = has_date_ = has_title_ = has_name_ = has_authors_ = has_refs_ =
+        false;
     object_ = false;
   }
 
@@ -828,6 +829,7 @@ class WorkParser {
     rec.key = batch_->Add(WorkKey(id_number_));
     rec.doi = batch_->Add(doi_);
     rec.year = batch_->Add(year_);
+    rec.date = batch_->Add(date_);
     rec.first_author = batch_->Add(author_);
     rec.title = batch_->Add(title_.empty() ? name_ : title_);
     rec.where = where_;
@@ -880,6 +882,14 @@ class WorkParser {
         if (has_year_) continue;
         has_year_ = true;
         if ((err = ReadYear(v))) return err;
+      } else if (key == "publication_date") {
+        // Read only by citation windows in days: a value that is no string is no date there,
+        // which the window counts as a record without a time, and costs the work nothing else.
+        if (has_date_) continue;
+        has_date_ = true;
+        od::json_type t;
+        if ((err = v.type().get(t))) return err;
+        if (t == od::json_type::string && (err = v.get_string().get(date_))) return err;
       } else if (key == "authorships") {
         if (has_authors_) continue;
         has_authors_ = true;
@@ -1021,14 +1031,14 @@ class WorkParser {
   Where where_;
   const WorkSieve* filter_;
   PieceLog* log_;
-  std::string_view id_, doi_, title_, name_, author_;
+  std::string_view id_, doi_, title_, name_, author_, date_;
   std::string year_;
   std::vector<uint64_t> ref_numbers_;
   uint64_t id_number_ = 0;
   std::string id_text_;  // for a warning, kept past the parser's buffer
   std::string problem_;
   bool object_ = false;
-  bool has_id_ = false, has_doi_ = false, has_year_ = false, has_title_ = false;
+  bool has_id_ = false, has_doi_ = false, has_year_ = false, has_date_ = false, has_title_ = false;
   bool has_name_ = false, has_authors_ = false, has_refs_ = false;
 };
 

@@ -1,10 +1,11 @@
 // Records as the readers of the input kinds deliver them, and the scan that runs the readers.
 //
-// Every input kind (tagged text, tab-delimited text, OpenAlex works, the CSV link list) has one
-// reader. A reader turns pieces of its decoded input into batches of records; the scan runs the
-// readers over the inputs in order, parses pieces on several threads, lets the caller work on
-// each batch on those threads too, and hands the batches to the caller in input order on the
-// calling thread, so that what depends on the order (duplicates, numbering) is decided there.
+// Every input kind (tagged text, tab-delimited text, OpenAlex works, Scopus CSV, the CSV link
+// list) has one reader. A reader turns pieces of its decoded input into batches of records; the
+// scan runs the readers over the inputs in order, parses pieces on several threads, lets the
+// caller work on each batch on those threads too, and hands the batches to the caller in
+// input order on the calling thread, so that what depends on the order (duplicates,
+// numbering) is decided there.
 //
 // Text in a batch is UTF-8 as the export holds it after decoding: byte-order mark removed,
 // UTF-16 transcoded, gzip inflated, line ends gone, continuation lines joined (or split into
@@ -33,7 +34,14 @@ enum class InputKind {
   kTabDelimited,  // a header row of two-letter tags separated by TAB
   kOpenAlex,      // JSON Lines, an API page ({"results": [...]}) or a JSON array of works
   kLinkList,      // CSV with a header row: key column and reference column
+  kScopus,        // CSV with a header row naming Authors, Title, Year, EID and References
 };
+
+// Whether records of this kind carry a date (RecordBatch::Rec::date), which a citation window
+// in days needs; the other kinds give a year only.
+inline bool KindHasDates(InputKind kind) {
+  return kind == InputKind::kOpenAlex || kind == InputKind::kLinkList;
+}
 
 // A stretch of a batch's text.
 struct Span {
@@ -56,13 +64,21 @@ struct Warning {
 
 struct RecordBatch {
   struct Rec {
-    Span key;                // UT, the OpenAlex id (as WorkKey() writes it), or the link list's
-                             // key column
-    Span doi;                // DI (OpenAlex: doi)
-    Span year;               // PY (OpenAlex: publication_year as text)
-    Span first_author;       // the first AU entry (OpenAlex: authorships[0].author.display_name)
-    Span j9, volume, page;   // J9, VL, BP
-    Span title;              // TI (OpenAlex: title, else display_name)
+    Span key;  // UT, the OpenAlex id (as WorkKey() writes it), or the link list's
+               // key column
+    Span doi;  // DI (OpenAlex: doi)
+    // The record's time, which citation windows count by: its year (PY, Scopus Year, OpenAlex
+    // publication_year as text, the first four digits of a link list's time column) and, where
+    // the kind has one, its date as written (OpenAlex publication_date, a link list's time
+    // column). Every reader fills what its kind holds; the window rule parses them.
+    Span year;
+    Span date;
+    Span first_author;      // the first AU entry (OpenAlex: authorships[0].author.display_name)
+    Span j9, volume, page;  // J9, VL, BP
+    Span title;             // TI (OpenAlex: title, else display_name)
+    // Scopus only, for the own form: the whole Authors field, Issue and Page end (the other
+    // fields above hold EID, DOI, Year, the first author, Source title, Volume, Page start).
+    Span authors, issue, page_end;
     uint32_t first_ref = 0;  // this record's references are refs[first_ref, first_ref + ref_count)
     uint32_t ref_count = 0;
     Where where;  // the record's first line
@@ -121,6 +137,8 @@ struct ScanOptions {
   // Link lists: the names of the key and the reference columns.
   std::string key_column = "NR";
   std::string ref_column = "CR";
+  // And the column of each record's time (its first row's value counts); empty: none.
+  std::string time_column;
   // Called on the calling thread now and then with the input bytes done so far and in all.
   std::function<void(uint64_t done, uint64_t total)> progress;
   // Set from outside (a signal) to stop the scan as soon as possible; the scan then returns a

@@ -7,12 +7,6 @@ namespace kebo::prep {
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A header line as compared with another: trailing TABs and blanks do not count.
 std::string_view NormalHeader(std::string_view line) {
   line = DropBom(line);
@@ -27,7 +21,7 @@ bool IsHeaderLine(std::string_view line) {
   for (;;) {
     const size_t tab = line.find('\t', start);
     const std::string_view f =
-        TrimBlanks(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+        TrimField(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
     if (!f.empty()) {
       if (f.size() != 2 || !IsTagStart(f[0]) || !IsTagChar(f[1])) return false;
       ++tags;
@@ -94,7 +88,7 @@ Status TabReader::Open(const std::string& path, std::unique_ptr<Reader>* out) {
   for (size_t column = 0;; ++column) {
     const size_t tab = header.find('\t', start);
     const std::string_view name =
-        TrimBlanks(header.substr(start, tab == std::string_view::npos ? tab : tab - start));
+        TrimField(header.substr(start, tab == std::string_view::npos ? tab : tab - start));
     Role role = RoleOf(name);
     // A column named twice: the first one counts.
     for (size_t i = 0; i < reader->roles_.size(); ++i) {

@@ -81,7 +81,21 @@ FocalRecord MakeFocalRecord(const RecordBatch& batch, const RecordBatch::Rec& re
   own.page = ToCp437(batch.Get(rec.page));
   own.doi = f.doi;
   own.key = f.key;
+  own.authors = ToCp437(batch.Get(rec.authors));
+  own.title = ToCp437(batch.Get(rec.title));
+  own.issue = ToCp437(batch.Get(rec.issue));
+  own.page_end = ToCp437(batch.Get(rec.page_end));
   f.own_form = MakeOwnForm(kind, own);
+  const auto trimmed = [&](Span span) {
+    std::string_view v = batch.Get(span);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) {
+      v.remove_suffix(1);
+    }
+    return std::string(v);
+  };
+  f.year = trimmed(rec.year);
+  f.date = trimmed(rec.date);
   for (uint32_t r = 0; r < rec.ref_count; ++r) {
     std::string ref = ToCp437(batch.Get(batch.refs[rec.first_ref + r]));
     if (!ref.empty()) f.refs.push_back(std::move(ref));

@@ -53,6 +53,9 @@ struct FocalRecord {
   std::string own_form;
   std::vector<std::string> refs;  // converted, empty ones left out, in the record's order
   InputKind kind = InputKind::kTagged;
+  // Its time as the record gives it (UTF-8, blanks around removed): the year and, where the
+  // kind has one, the date.
+  std::string year, date;
 };
 
 // Converts record `rec` of `batch` into a FocalRecord.

@@ -48,19 +48,37 @@ struct RefId {
 // The DOIs and the key of a reference of the tagged, tab-delimited and link-list kinds.
 void ParseRefId(std::string_view ref, RefId* id);
 
+// The DOIs of a reference (the same for every kind of citation text).
+void ParseDois(std::string_view ref, RefId* id);
+
+// The DOIs and the key of a Scopus reference, written "Cohen, W.M., ..., Title (1990) Source,
+// 35 (1), pp. 128-152" or "Lee V.R., ..., Title, Source, 50, 9, pp. 664-672, (2021)". Its key,
+// when all three exist: the surname (the text before the first ',', without its last word
+// when that is initials such as "V.R.", "W.-K." or "Ma.", blanks, '.', '-' and '\'' removed),
+// the four digits of the first "(dddd)", and the page (an optional letter and the digits
+// after the first "pp." or "p." that starts a word, one blank allowed between), lower-cased.
+// It begins with a mark of its own: no key of a Scopus reference equals a key of the others.
+void ParseScopusRefId(std::string_view ref, RefId* id);
+
 // A reference's identity as its input kind makes it. An OpenAlex reference is a work ID in its
 // stored form: its identity is that ID (a key, lower-cased, without DOIs).
 void MakeRefId(InputKind kind, std::string_view ref, RefId* id);
 
-// The fields of the focal paper's record that make its own form, converted.
+// The fields of the focal paper's record that make its own form, converted. For a Scopus
+// record j9 holds Source title, page Page start; authors, title, issue and page_end are its
+// own.
 struct OwnFields {
   std::string first_author, year, j9, volume, page, doi, key;
+  std::string authors = {}, title = {}, issue = {}, page_end = {};
 };
 
 // The focal paper's own form: "<first author>, <PY>, <J9>, V<VL>, P<BP>, DOI <DI>", each
 // missing part left out with its ", "; "[Anonymous]" without an author. The author's comma
 // goes ("Nasalski, W" is "Nasalski W"). An OpenAlex work's own form is the stored form of its
-// ID (prep/read/openalex_id.h), as its citing works' references stand.
+// ID (prep/read/openalex_id.h), as its citing works' references stand. A Scopus record's is
+// "<Authors>, <Title>, <Source title>, <Volume>, <Issue>, pp. <Page start>-<Page end>,
+// (<Year>), DOI <DOI>" ("; " between authors written ", "; "[No author name available]"
+// without them; missing parts left out, "-<Page end>" without a page end).
 std::string MakeOwnForm(InputKind kind, const OwnFields& fields);
 
 // The works that references may name (the focal paper and its references, or the lines of a
@@ -89,8 +107,9 @@ class NameIndex {
   };
   using Map = std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>>;
 
-  std::vector<bool> years_;  // the works' key years, 0 to 9999
-  bool ids_ = false;         // some work is known by a work ID (OpenAlex)
+  std::vector<bool> years_;         // the works' key years, 0 to 9999
+  std::vector<bool> scopus_years_;  // ... of keys of Scopus references
+  bool ids_ = false;                // some work is known by a work ID (OpenAlex)
   Map by_doi_;
   Map by_key_;
   std::vector<bool> has_dois_;

@@ -48,6 +48,14 @@ bool ParseWindowLength(std::string_view text, WindowLength* out, std::string* er
 // The value in its canonical form: "5", "1825d" (leading zeros dropped).
 std::string FormatWindowLength(const WindowLength& length);
 
+// A window as a run asks for it: none, or a length and whether the focal paper's own year
+// counts.
+struct WindowOption {
+  bool on = false;
+  WindowLength length;
+  bool same_year = false;
+};
+
 // A year from exactly four ASCII digits, blanks around them ignored; kNoTime otherwise.
 int32_t ParseYear(std::string_view text);
 
@@ -103,7 +111,20 @@ inline bool InWindow(const WindowBounds& b, int32_t t) { return t > b.lo && t <=
 // same year, "2007-03-01 < date <= 2012-02-29" in days.
 std::string DescribeBounds(const WindowBounds& b);
 
-// The last time the window keeps, as text: "2012" or "2012-02-29".
+// A time as text: "2012" or "2012-02-29".
 std::string FormatTime(WindowUnit unit, int64_t t);
+
+// A record's time in `unit`: its year text read by ParseYear, or its date text by ParseDate.
+inline int32_t TimeIn(WindowUnit unit, std::string_view year, std::string_view date) {
+  return unit == WindowUnit::kYears ? ParseYear(year) : ParseDate(date);
+}
+
+// Where a record stands against a window.
+enum class WindowPlace : uint8_t { kIn, kOutside, kNoTime };
+
+inline WindowPlace PlaceIn(const WindowBounds& b, int32_t t) {
+  if (t == kNoTime) return WindowPlace::kNoTime;
+  return InWindow(b, t) ? WindowPlace::kIn : WindowPlace::kOutside;
+}
 
 }  // namespace kebo::prep

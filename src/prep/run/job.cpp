@@ -35,12 +35,25 @@ void FocalJob::SetFocal(FocalRecord focal, bool in_inputs) {
   // Whatever was gathered before belonged to another record.
   others_.clear();
   own_ = no_refs_ = citing_ = refs_ = long_refs_ = 0;
+  outside_ = no_time_ = 0;
   longest_ = 0;
   focal_ = std::move(focal);
+  if (window_.on) {
+    const int32_t t = TimeIn(window_.length.unit, focal_.year, focal_.date);
+    bounds_ = t == kNoTime ? WindowBounds() : MakeBounds(window_.length, window_.same_year, t);
+  }
   std::shared_ptr<const Works> works = WorksOfFocal(focal_);
   lists_ = std::make_unique<ListBuilder>(works->core, works->cr, exact_);
   std::lock_guard<std::mutex> lock(mu_);
   works_ = std::move(works);
+}
+
+void FocalJob::SetWindow(const WindowOption& window, int32_t focal_time) {
+  window_ = window;
+  bounds_ = WindowBounds();
+  if (window_.on && focal_time != kNoTime) {
+    bounds_ = MakeBounds(window_.length, window_.same_year, focal_time);
+  }
 }
 
 void FocalJob::AddOtherMatch(FocalRecord other) {
@@ -202,6 +215,10 @@ void FocalJob::LookWith(const RecordBatch& raw, const ConvertedBatch& batch, siz
     out->keys.append(batch.key(r));
     o.ref_count = rec.ref_count;
     if (rec.ref_count == 0 || IsOwnKey(batch.key(r))) continue;
+    if (Place(raw, raw.records[r]) != WindowPlace::kIn) {
+      o.outside = true;
+      continue;
+    }
     for (uint32_t k = 0; k < rec.ref_count; ++k) {
       Lookup::Probe(batch.ref(r, static_cast<uint32_t>(k)), width, &probe);
       hits(static_cast<uint32_t>(r), k, std::string_view(probe), &o);
@@ -340,7 +357,7 @@ void FocalJob::AfterGathered(uint32_t seen, uint64_t records) {
   early_ = std::move(early);
 }
 
-void FocalJob::LateUntil(const ConvertedBatch& batch, const Naming& naming,
+void FocalJob::LateUntil(const RecordBatch& raw, const ConvertedBatch& batch, const Naming& naming,
                          std::vector<uint64_t>* until) const {
   thread_local std::string probe;
   until->assign(batch.records.size(), 0);
@@ -349,6 +366,7 @@ void FocalJob::LateUntil(const ConvertedBatch& batch, const Naming& naming,
     const ConvertedBatch::Rec& rec = batch.records[r];
     const std::string_view key = batch.key(r);
     if (rec.ref_count == 0 || key.empty() || IsOwnKey(key)) continue;
+    if (Place(raw, raw.records[r]) != WindowPlace::kIn) continue;
     for (uint32_t k = 0; k < rec.ref_count; ++k) {
       Lookup::Probe(batch.ref(r, k), kMaxWidth, &probe);
       bool named[2];
@@ -395,6 +413,7 @@ char* FocalJob::LayRows(const WriteOut& out, const WriteOut::Rec& rec, const cha
 }
 
 bool FocalJob::Keep(const WriteOut::Rec& rec) {
+  if (rec.outside) return false;  // counted as such by the gathering
   if (!rec.candidate) {
     ++left_out_;
     return false;

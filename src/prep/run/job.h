@@ -17,6 +17,7 @@
 #include "prep/rules/focal.h"
 #include "prep/rules/lists.h"
 #include "prep/rules/refs.h"
+#include "prep/rules/window.h"
 #include "prep/run/converted.h"
 #include "prep/write/output.h"
 #include "tables/dbf_writer.h"
@@ -67,7 +68,8 @@ struct GatherRec {
   Span key;               // in the result's own text
   uint64_t key_hash = 0;  // KeySet::Hash of the key
   uint32_t ref_count = 0, longest = 0, long_refs = 0;
-  bool match = false;  // the focal paper's name matches it
+  bool match = false;                    // the focal paper's name matches it
+  WindowPlace place = WindowPlace::kIn;  // against the citation window
 };
 
 // What a record of the writing read came to on a worker thread. The references of the
@@ -79,6 +81,8 @@ struct WriteOut {
     uint32_t ref_count = 0;   // its references (not empty)
     uint32_t a1 = 0, a2 = 0;  // its references found in fp_core.dbf and fp_cr.dbf
     bool candidate = false;   // kept if it is a citing record
+    bool outside = false;     // outside the citation window (or without a time): no citing
+                              // record, whatever its references
     uint32_t first_ref = 0;   // its references in `ref_sizes` and, from `refs_from`, in `refs`
     uint32_t refs_from = 0;
     Span csv;  // its papers.csv row after the NR, in `csv`
@@ -137,6 +141,27 @@ class FocalJob {
 
   // The works references may name; null until known. Safe from any thread.
   std::shared_ptr<const Works> works() const;
+
+  // ---- The citation window ----
+  // The window citing records must fall in, given before the focal paper's record is set (its
+  // time sets the bounds); for a link list, `focal_time` is the focal paper's time in the
+  // window's unit. Records outside it, or without a time, are no citing records: they add
+  // nothing to the lists, the width or the tables.
+  void SetWindow(const WindowOption& window, int32_t focal_time = kNoTime);
+  const WindowOption& window() const { return window_; }
+  // Whether the focal paper has a time the window can count from (true without a window).
+  bool HasFocalTime() const { return !window_.on || bounds_.focal_time != kNoTime; }
+  const WindowBounds& bounds() const { return bounds_; }
+  // On any thread: where record `rec` of `raw` stands against the window (kIn without one).
+  WindowPlace Place(const RecordBatch& raw, const RecordBatch::Rec& rec) const {
+    if (!window_.on) return WindowPlace::kIn;
+    if (bounds_.focal_time == kNoTime) return WindowPlace::kOutside;
+    return PlaceIn(bounds_, TimeIn(window_.length.unit, raw.Get(rec.year), raw.Get(rec.date)));
+  }
+  // A record that would be a citing record but for the window.
+  void CountOutside(WindowPlace place) { ++(place == WindowPlace::kNoTime ? no_time_ : outside_); }
+  uint64_t outside() const { return outside_; }
+  uint64_t no_time() const { return no_time_; }
 
   // ---- Gathering ----
   // On a worker: appends to *out the references of record `r` that name works.
@@ -245,7 +270,7 @@ class FocalJob {
   // input order, from 1) up to which it would be one whose looks missed a value beyond the seed
   // that one of its references begins with, found neither in the seed nor by naming; 0 when
   // none of its references begins so. Records that cannot be citing records get 0.
-  void LateUntil(const ConvertedBatch& batch, const Naming& naming,
+  void LateUntil(const RecordBatch& raw, const ConvertedBatch& batch, const Naming& naming,
                  std::vector<uint64_t>* until) const;
   // The outcome of the writing forgotten, for a writing read once more.
   void ResetWritten();
@@ -276,6 +301,10 @@ class FocalJob {
 
   uint64_t own_ = 0, no_refs_ = 0, citing_ = 0, refs_ = 0, long_refs_ = 0;
   size_t longest_ = 0;
+
+  WindowOption window_;
+  WindowBounds bounds_;
+  uint64_t outside_ = 0, no_time_ = 0;
 
   std::vector<ListValue> core_values_, cr_values_;
   size_t width_ = 1;

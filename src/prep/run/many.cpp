@@ -30,6 +30,7 @@
 #include "prep/rules/refs.h"
 #include "prep/rules/text.h"
 #include "prep/run/converted.h"
+#include "prep/run/describe.h"
 #include "prep/run/job.h"
 #include "prep/run/job_report.h"
 #include "prep/run/reads.h"
@@ -1216,7 +1217,8 @@ void ManyRun::CommitAll() {
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     if (!Active(f)) continue;
     Focal& focal = focals_[f];
-    Status s = focal.job->output().Commit();
+    Status s = WriteDescription(config_, *focal.job, focal.outcome.id, reads_.files());
+    if (s.ok()) s = focal.job->output().Commit();
     if (!s.ok()) {
       Drop(f, FocalOutcome::State::kFailed, s.error().description);
       continue;

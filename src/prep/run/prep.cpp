@@ -17,11 +17,13 @@
 #include "prep/rules/openalex_filter.h"
 #include "prep/rules/text.h"
 #include "prep/run/converted.h"
+#include "prep/run/describe.h"
 #include "prep/run/job.h"
 #include "prep/run/job_report.h"
 #include "prep/run/many.h"
 #include "prep/run/raw_search.h"
 #include "prep/run/reads.h"
+#include "prep/run/windowing.h"
 #include "prep/write/output.h"
 #include "tables/cpus.h"
 #include "tables/dbf_writer.h"
@@ -114,6 +116,8 @@ class Run {
   class LateCheckRead;
 
   Status Start();
+  // A window counts from the focal paper's time: a focal paper without one stops the run.
+  Status CheckFocalTime() const;
   // Reads the inputs from first_file on (see InputReads::Read), through the works filter of
   // the read when there is one; a failure to write the tables comes first.
   Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
@@ -126,7 +130,7 @@ class Run {
   bool OneReadApplies() const;
   Status WriteInOneRead();
   Status RenewJob();
-  // Whether tagged and tab-delimited inputs may be gathered and written in one read (see
+  // Whether tagged, tab-delimited and Scopus inputs may be gathered and written in one read (see
   // TextOneRead), and that way of reading them.
   bool TextOneReadApplies() const;
   Status ReadTextOnce();
@@ -158,6 +162,7 @@ class Run {
   // and tab-delimited inputs before the one found.
   std::unique_ptr<FocalRecord> focal_before_;
   uint64_t passed_ = 0;  // OpenAlex works that cite nothing of the focal paper's world
+  int fail_code_ = 1;    // the exit code of a run that stops: 2 for a misuse found late
   Status write_status_;
 };
 
@@ -375,8 +380,11 @@ class Run::GatherRead : public BatchConsumer {
       g.longest = c.longest;
       g.long_refs = c.long_refs;
       g.match = !job.link_list() && job.id().Matches(key, conv.doi(i));
-      // The focal paper's own record and records without a key are never citing records.
+      // The focal paper's own record and records without a key are never citing records, nor
+      // are records outside the citation window.
       if (key.empty() || job.IsOwnKey(key)) continue;
+      g.place = job.Place(batch, batch.records[i]);
+      if (g.place != WindowPlace::kIn) continue;
       FocalJob::Name(*works_, run_.reads_.KindOf(batch.records[i].where), conv,
                      static_cast<uint32_t>(i), &r->naming);
     }
@@ -429,6 +437,10 @@ class Run::GatherRead : public BatchConsumer {
       }
       if (g.ref_count == 0) {
         job.CountNoRefs();
+        continue;
+      }
+      if (g.place != WindowPlace::kIn) {
+        job.CountOutside(g.place);
         continue;
       }
       job.AddCiting(g);
@@ -667,10 +679,10 @@ Status Run::WriteInOneRead() {
   }
 }
 
-// ---- One read of tagged and tab-delimited inputs ----------------------------------------
+// ---- One read of tagged, tab-delimited and Scopus inputs ---------------------------
 
-// Large tagged and tab-delimited inputs are gathered and written in one read when a first part
-// of them (the warm-up, a gathering read that stops early) shows the lists settled and the
+// Large tagged, tab-delimited and Scopus inputs are gathered and written in one read when a first
+// part of them (the warm-up, a gathering read that stops early) shows the lists settled and the
 // width at its widest, as it is once any reference is cut. The lists only grow, and a
 // reference that names a work is a value of its list once its record is delivered, so the
 // read looks each reference up in the lists as they stand (the warm-up's and whatever the read
@@ -793,7 +805,7 @@ class Run::LateCheckRead : public BatchConsumer {
     thread_local ConvertedBatch conv;
     ConvertBatch(batch, true, &conv);
     auto r = std::make_unique<Result>();
-    run_.job_->LateUntil(conv, gather_.Gathered(batch, conv)->naming, &r->until);
+    run_.job_->LateUntil(batch, conv, gather_.Gathered(batch, conv)->naming, &r->until);
     return r;
   }
 
@@ -823,7 +835,8 @@ bool Run::TextOneReadApplies() const {
     return false;
   }
   return std::all_of(reads_.files().begin(), reads_.files().end(), [](const ListedInput& f) {
-    return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited;
+    return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited ||
+           f.kind == InputKind::kScopus;
   });
 }
 
@@ -1030,7 +1043,9 @@ Status Run::Start() {
   if (!config_.links.empty()) {
     Status s = reads_.List({config_.links});
     if (!s.ok()) return s;
-    for (const ListedInput& f : reads_.files()) {
+    for (ListedInput& f : reads_.files()) {
+      // A link list may name its columns as a Scopus export does: it is read as a link list.
+      if (f.kind == InputKind::kScopus) f.kind = InputKind::kLinkList;
       if (f.kind != InputKind::kLinkList) {
         return Problem(f.path + " is " + KindName(f.kind) +
                        ", not a CSV link list; give exports with --focal");
@@ -1054,7 +1069,20 @@ Status Run::Start() {
     job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
   }
   if (reads_.files().empty()) return Problem("no input files (directories given hold none)");
+  if (config_.window.on) {
+    Status s = CheckWindowInputs(config_.window, reads_.files());
+    if (!s.ok()) {
+      fail_code_ = 2;
+      return s;
+    }
+    job_->SetWindow(config_.window, FocalTimeOption(config_.window, config_.focal_time));
+  }
   return job_->output().Prepare(config_.out_dir, config_.force);
+}
+
+Status Run::CheckFocalTime() const {
+  if (job_->HasFocalTime()) return Status::OK();
+  return Problem(NoFocalTimeMessage(*job_));
 }
 
 void Run::ReportRun() {
@@ -1069,6 +1097,7 @@ void Run::ReportRun() {
                    Plural(job.own(), "record", "records") + ")");
     }
   }
+  if (job.window().on) report_.Info(WindowLine(job, passed_));
   report_.Info("citing records: " + std::to_string(job.citing()) + "; kept " +
                std::to_string(job.kept()) + ", left out " + std::to_string(job.left_out()) +
                (config_.all_records ? "" : " (none of their references is found in either list)"));
@@ -1102,6 +1131,7 @@ int Run::Go(PrepSummary* summary) {
   Status s = Start();
   if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
   if (s.ok() && !job_->found()) s = Locate();
+  if (s.ok()) s = CheckFocalTime();
   if (s.ok() && OneReadApplies()) {
     s = WriteInOneRead();
   } else if (s.ok() && TextOneReadApplies()) {
@@ -1115,11 +1145,13 @@ int Run::Go(PrepSummary* summary) {
     }
   }
   if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
+  if (s.ok()) s = CheckFocalTime();  // the record the reads settled on
+  if (s.ok()) s = WriteDescription(config_, *job_, config_.focal, reads_.files());
   if (s.ok()) s = job_->output().Commit();
   if (!s.ok()) {
     if (job_) job_->output().Abandon();
     report_.Error(StoppedText(s, config_.stop, "; nothing was written"));
-    return 1;
+    return fail_code_;
   }
   ReportRun();
   if (summary != nullptr) {

@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "prep/read/input_files.h"
 #include "prep/read/record.h"
+#include "prep/rules/window.h"
 #include "prep/write/report.h"
 
 namespace kebo::prep {
@@ -43,6 +44,14 @@ struct PrepConfig {
   std::string ref_column = "CR";
   std::string core_file;
   std::string refs_file;
+  // With a window, the link list's column of the records' times (a year, or a date
+  // YYYY-MM-DD; a record's first row counts) and the focal paper's time.
+  std::string time_column;
+  std::string focal_time;
+
+  // Citing records count only within this window after the focal paper's time
+  // (prep/rules/window.h).
+  WindowOption window;
 
   // Many focal papers at once instead: the file naming them, one a line (prep/run/many.h); each
   // gets its directory under `out_dir`.

@@ -37,6 +37,7 @@ ScanOptions InputReads::Options(WorkSieve* filter) const {
   o.threads = config_.threads;
   o.key_column = config_.key_column;
   o.ref_column = config_.ref_column;
+  o.time_column = config_.time_column;
   o.stop = config_.stop;
   o.works_filter = filter;
   o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };

@@ -27,6 +27,7 @@
 #include "prep/read/openalex.h"
 #include "prep/read/reader.h"
 #include "prep/read/record.h"
+#include "prep/read/scopus_reader.h"
 #include "prep/read/tab_reader.h"
 #include "prep/read/tagged_reader.h"
 #include "tables/cpus.h"
@@ -42,6 +43,8 @@ Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
       return TabReader::Open(path, out);
     case InputKind::kLinkList:
       return OpenLinkListReader(path, options, out);
+    case InputKind::kScopus:
+      return OpenScopusReader(path, out);
     case InputKind::kOpenAlex:
       return OpenAlexReader::Open(path, file, options.works_filter, out);
   }

@@ -1,7 +1,8 @@
 // The files kebo-prep writes into its output directory, which appear together or not at all.
 //
 // Each is written beside its final name under a temporary one (hidden, naming the program and
-// the process) and the four are renamed into place at the end. Files already there are kept
+// the process) and the five (the three tables, papers.csv and prep.json) are renamed into place
+// at the end. Files already there are kept
 // unless the run may replace them; a name that appears while the run goes on is never
 // overwritten. Should a rename fail, the ones done are undone, so the directory holds what it
 // held before. Until Commit succeeds, destroying the set removes its temporary files.
@@ -19,17 +20,17 @@ namespace kebo::prep {
 
 class OutputSet {
  public:
-  enum Index { kCr, kFpCore, kFpCr, kPapers, kCount };
+  enum Index { kCr, kFpCore, kFpCr, kPapers, kProvenance, kCount };
   static constexpr std::array<const char*, kCount> kNames = {"cr.dbf", "fp_core.dbf", "fp_cr.dbf",
-                                                             "papers.csv"};
+                                                             "papers.csv", "prep.json"};
 
   OutputSet() = default;
   ~OutputSet();
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
 
-  // Checks that `dir` is a directory, that none of the four files is in it (unless `replace`),
-  // and creates the four temporary files there. A failed status says what is wrong in words a
+  // Checks that `dir` is a directory, that none of the files is in it (unless `replace`), and
+  // creates their temporary files there. A failed status says what is wrong in words a
   // user acts on.
   Status Prepare(const std::string& dir, bool replace);
 
@@ -38,7 +39,7 @@ class OutputSet {
   const std::string& temp_path(Index i) const { return temp_[i]; }
   std::string final_path(Index i) const;
 
-  // Renames the four files into place, all or none.
+  // Renames the files into place, all or none.
   Status Commit();
   // Removes the temporary files (safe to call more than once).
   void Abandon();

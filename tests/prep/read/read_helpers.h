@@ -2,6 +2,9 @@
 // plain strings, and writers of the same text in other encodings and line ends.
 #pragma once
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <ostream>
@@ -127,6 +130,22 @@ inline Scanned ScanFiles(const std::vector<std::string>& files, const ScanSetup&
   SetPieceBytesForTesting(0);
   if (out.status.ok()) out.status = std::move(s);
   return out;
+}
+
+// Expects a scan that worked and delivered records of these keys, with these warnings, each
+// written "line: text" (the text a part of the message).
+inline void ExpectKeysAndWarnings(const Scanned& got, const std::vector<std::string>& keys,
+                                  const std::vector<std::string>& warns) {
+  ASSERT_TRUE(got.status.ok()) << got.Error();
+  std::vector<std::string> got_keys;
+  for (const Rec& r : got.records) got_keys.push_back(r.key);
+  EXPECT_EQ(got_keys, keys);
+  ASSERT_EQ(got.warnings.size(), warns.size()) << got.WarningText();
+  for (size_t i = 0; i < warns.size(); ++i) {
+    const size_t colon = warns[i].find(": ");
+    EXPECT_EQ(std::to_string(got.warnings[i].where.line), warns[i].substr(0, colon));
+    EXPECT_THAT(got.warnings[i].message, ::testing::HasSubstr(warns[i].substr(colon + 2)));
+  }
 }
 
 // The text of `lines`, each ended by `eol`.

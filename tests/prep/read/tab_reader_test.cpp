@@ -108,17 +108,7 @@ TEST_F(TabTest, UntidyRows) {
   for (const Case& c : cases) {
     for (size_t piece : {size_t{0}, size_t{3}}) {
       SCOPED_TRACE(std::string(c.name) + " piece " + std::to_string(piece));
-      const testing::Scanned got = Scan(Join(c.lines), {.piece_bytes = piece});
-      ASSERT_TRUE(got.status.ok()) << got.Error();
-      std::vector<std::string> keys;
-      for (const Rec& r : got.records) keys.push_back(r.key);
-      EXPECT_EQ(keys, c.keys);
-      ASSERT_EQ(got.warnings.size(), c.warns.size()) << got.WarningText();
-      for (size_t i = 0; i < c.warns.size(); ++i) {
-        const size_t colon = c.warns[i].find(": ");
-        EXPECT_EQ(std::to_string(got.warnings[i].where.line), c.warns[i].substr(0, colon));
-        EXPECT_THAT(got.warnings[i].message, HasSubstr(c.warns[i].substr(colon + 2)));
-      }
+      testing::ExpectKeysAndWarnings(Scan(Join(c.lines), {.piece_bytes = piece}), c.keys, c.warns);
     }
   }
 }

@@ -80,6 +80,146 @@ TEST(RefsTest, OwnForm) {
   EXPECT_EQ(Dois(id), std::vector<std::string>{"10.1016/0030-4018(95)00600-1"});
 }
 
+std::string ScopusKey(const char* surname, const char* year, const char* page) {
+  return std::string("\x1E") + surname + '\x1F' + year + '\x1F' + page;
+}
+
+// Each part of a Scopus reference's key, in both styles, with the cases a careless reading
+// gets wrong.
+TEST(RefsTest, ScopusKeys) {
+  struct Case {
+    const char* ref;
+    std::string key;
+    std::vector<std::string> dois = {};
+  };
+  const Case cases[] = {
+      // Both styles give one key.
+      {"Cohen, W.M., Levinthal, D.A., Absorptive capacity: A new perspective (1990) "
+       "Administrative Science Quarterly, 35 (1), pp. 128-152",
+       ScopusKey("cohen", "1990", "128")},
+      {"Cohen W.M., Levinthal D.A., Absorptive capacity, Adm Sci Q, 35, 1, pp. 128-152, (1990)",
+       ScopusKey("cohen", "1990", "128")},
+      // The surname: every word of it, the initials dropped, hyphens and apostrophes gone.
+      {"Van der Berg J., Title, J, 1, pp. 5-6, (2001)", ScopusKey("vanderberg", "2001", "5")},
+      {"van der Berg, J., Title (2001) J, 1, pp. 5-6", ScopusKey("vanderberg", "2001", "5")},
+      {"Kim W.-K., Title, J, 1, pp. 5, (2001)", ScopusKey("kim", "2001", "5")},
+      {"Garcia-Lopez Ma., Title, J, 1, pp. 5, (2001)", ScopusKey("garcialopez", "2001", "5")},
+      {"O'Brien J.-P.M., Title, J, 1, pp. 5, (2001)", ScopusKey("obrien", "2001", "5")},
+      // Initials without dots are no initials: they stay part of the surname.
+      {"Cohen WM, Title, J, 1, pp. 5, (2001)", ScopusKey("cohenwm", "2001", "5")},
+      {"Li, Title, J, 1, pp. 5, (2001)", ScopusKey("li", "2001", "5")},
+      {"W.M., Title, J, 1, pp. 5, (2001)", ""},  // nothing left of the surname
+      // The year: the first "(dddd)", not four digits elsewhere.
+      {"Smith J., Europe 1992 and after, J, 1, pp. 5, (2001)", ScopusKey("smith", "2001", "5")},
+      {"Smith J., Title (19xx) (1999) J, 1, pp. 5", ScopusKey("smith", "1999", "5")},
+      {"Smith J., Title, J, 1, pp. 5, (20011)", ""},
+      {"Smith J., Title, J, 1, pp. 5, 2001", ""},
+      // The page: after "pp." or "p." starting a word, one blank allowed, a letter before
+      // the digits kept.
+      {"Smith J., Title, J, 1, p. 5, (2001)", ScopusKey("smith", "2001", "5")},
+      {"Smith J., Title, J, 1, pp.5, (2001)", ScopusKey("smith", "2001", "5")},
+      {"Smith J., Title, J, 1, pp. E1002-E1010, (2001)", ScopusKey("smith", "2001", "e1002")},
+      {"Smith J., Nature App. 3, J, 1, pp. 7, (2001)", ScopusKey("smith", "2001", "7")},
+      {"Smith J., Title, J, 1, pp.  5, (2001)", ""},
+      {"Smith J., Title, J, 1, pp. xii, (2001)", ""},
+      // Books and reports without a page have no key.
+      {"Kuhn T.S., The Structure of Scientific Revolutions, (1962)", ""},
+      {"Kuhn, T.S., (1962) The Structure of Scientific Revolutions", ""},
+      {"Smith J., Title, J, 1, pp. 5, (2001), DOI 10.1/X",
+       ScopusKey("smith", "2001", "5"),
+       {"10.1/x"}},
+  };
+  RefId id;
+  for (const Case& c : cases) {
+    ParseScopusRefId(c.ref, &id);
+    EXPECT_EQ(id.key, c.key) << c.ref;
+    EXPECT_EQ(Dois(id), c.dois) << c.ref;
+    MakeRefId(InputKind::kScopus, c.ref, &id);
+    EXPECT_EQ(id.key, c.key) << c.ref;
+  }
+}
+
+TEST(RefsTest, ScopusOwnForm) {
+  OwnFields f;
+  f.authors = "Cohen W.M.; Levinthal D.A.";
+  f.first_author = "Cohen W.M.";
+  f.title = "Absorptive capacity: A new perspective on learning and innovation";
+  f.j9 = "Administrative Science Quarterly";
+  f.volume = "35";
+  f.issue = "1";
+  f.page = "128";
+  f.page_end = "152";
+  f.year = "1990";
+  f.doi = "10.2307/2393553";
+  f.key = "2-s2.0-0025257176";
+  const std::string own = MakeOwnForm(InputKind::kScopus, f);
+  EXPECT_EQ(own,
+            "Cohen W.M., Levinthal D.A., Absorptive capacity: A new perspective on learning and "
+            "innovation, Administrative Science Quarterly, 35, 1, pp. 128-152, (1990), DOI "
+            "10.2307/2393553");
+  RefId id;
+  MakeRefId(InputKind::kScopus, own, &id);
+  EXPECT_EQ(id.key, ScopusKey("cohen", "1990", "128"));
+  EXPECT_EQ(Dois(id), std::vector<std::string>{"10.2307/2393553"});
+
+  OwnFields bare;
+  bare.title = "Annual report";
+  bare.page = "7";
+  bare.year = "2019";
+  EXPECT_EQ(MakeOwnForm(InputKind::kScopus, bare),
+            "[No author name available], Annual report, pp. 7, (2019)");
+  bare.page.clear();
+  bare.page_end = "9";
+  bare.authors = "Smith J.";
+  EXPECT_EQ(MakeOwnForm(InputKind::kScopus, bare), "Smith J., Annual report, (2019)");
+}
+
+// A Scopus focal paper is named by the citing records of either style and by DOI, also from
+// other kinds; a key of one form never names a work of the other.
+TEST(RefsTest, ScopusWorksAndTheOtherForm) {
+  FocalRecord focal;
+  focal.kind = InputKind::kScopus;
+  focal.own_form =
+      "Cohen W.M., Absorptive capacity, ASQ, 35, 1, pp. 128-152, (1990), DOI 10.2307/x";
+  focal.refs = {"Smith J., A book, (1980)",
+                "Han F.X., Title, J Am Chem Soc, 121, pp. 3563, (1999)"};
+  const std::shared_ptr<const Works> works = WorksOfFocal(focal);
+  struct Case {
+    InputKind kind;
+    const char* ref;
+    std::vector<uint32_t> named;
+  };
+  const Case cases[] = {
+      {InputKind::kScopus, "Cohen, W., Absorptive (1990) Adm Sci Q, 35 (1), p. 128", {0}},
+      {InputKind::kScopus, "COHEN W.M., Absorptive, ASQ, pp. 128, (1990), DOI 10.9/other", {}},
+      {InputKind::kScopus, "Han, F.X., Title (1999) JACS, 121, pp.3563-3570", {2}},
+      {InputKind::kScopus, "Smith J., A book, (1980)", {}},  // no page: found only as spelled
+      {InputKind::kTagged, "Cohen WM, 1990, ADMIN SCI QUART, V35, P128, DOI 10.2307/X", {0}},
+      {InputKind::kTagged, "Cohen WM, 1990, ADMIN SCI QUART, V35, P128", {}},
+      {InputKind::kTagged, "Han FX, 1999, J AM CHEM SOC, V121, P3563", {}},
+  };
+  RefId id;
+  for (const Case& c : cases) {
+    MakeRefId(c.kind, c.ref, &id);
+    std::vector<uint32_t> named;
+    works->index.Named(id, &named);
+    EXPECT_EQ(named, c.named) << c.ref;
+    if (!named.empty()) {
+      EXPECT_TRUE(works->index.MayName(c.kind, c.ref)) << c.ref;
+    }
+  }
+  EXPECT_FALSE(works->index.MayName(InputKind::kScopus, "Cohen W.M., Other, J, pp. 1, (1991)"));
+  EXPECT_FALSE(works->index.MayName(InputKind::kScopus, "Cohen W.M., no year, J, pp. 1"));
+  // Tagged references of the same year are never named by those keys either way.
+  FocalRecord tagged;
+  tagged.own_form = "Cohen WM, 1990, ADMIN SCI QUART, V35, P128";
+  const std::shared_ptr<const Works> other = WorksOfFocal(tagged);
+  MakeRefId(InputKind::kScopus, "Cohen W.M., Absorptive, ASQ, 35, pp. 128, (1990)", &id);
+  std::vector<uint32_t> named;
+  other->index.Named(id, &named);
+  EXPECT_TRUE(named.empty());
+}
+
 // An OpenAlex work's own form is its ID as its citing works' references stand; a reference
 // names it only by that ID, and W123 names neither W1234 nor W12.
 TEST(RefsTest, OpenAlexWorksAreNamedByTheirIdOnly) {

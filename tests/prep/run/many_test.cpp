@@ -188,7 +188,7 @@ TEST(ManyTest, EachDirectoryIsWhatARunOfItsOwnWrites) {
     EXPECT_EQ(o.nf, s.nf);
     EXPECT_EQ(o.nr0, s.nr0);
     EXPECT_EQ(o.nb5, s.nb5);
-    EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 4").c_str()), 0);
+    EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 5").c_str()), 0);
   }
   // The widths differ (the focal file's paper has a long reference), and still every directory
   // is its single run's.

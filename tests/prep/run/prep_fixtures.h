@@ -19,6 +19,7 @@ namespace kebo::prep::testing {
 struct FakeRecord {
   std::string key, doi, year, au, j9, vl, bp, ti;
   std::vector<std::string> refs;
+  std::string date;
 };
 
 struct FakeFile {
@@ -33,8 +34,8 @@ inline const char* const kR2 = "Kuhn T, 1962, STRUCTURE SCI REVOLU";
 inline const char* const kR3 = "Smith J, 2000, NATURE, V1, P2, DOI 10.1038/abc";
 
 inline FakeRecord Focal() {
-  return {"WOS:F", "10.1/f", "1996",  "Nasalski, W",  "OPT COMMUN",
-          "123",   "100",    "Focal", {kR1, kR2, kR3}};
+  return {"WOS:F", "10.1/f", "1996",  "Nasalski, W",   "OPT COMMUN",
+          "123",   "100",    "Focal", {kR1, kR2, kR3}, ""};
 }
 
 // A citing record with these references, its other fields made from its key.
@@ -98,6 +99,7 @@ class FakeInputs {
           rec.volume = b->Add(r.vl);
           rec.page = b->Add(r.bp);
           rec.title = b->Add(r.ti);
+          rec.date = b->Add(r.date);
           rec.first_ref = static_cast<uint32_t>(b->refs.size());
           for (const std::string& ref : r.refs) b->refs.push_back(b->Add(ref));
           rec.ref_count = static_cast<uint32_t>(r.refs.size());

@@ -148,8 +148,8 @@ TEST(PrepTest, KeepsNumbersAndListsAsTheRulesSay) {
     EXPECT_EQ(bytes[29], '\x01') << t;
   }
   EXPECT_NE(report.find("kebo will count NB 2, NF 2, NR0 3, NB5 0"), std::string::npos) << report;
-  // Nothing but the four files is left in the directory.
-  EXPECT_EQ(std::system(("test $(ls -A " + st.out + " | wc -l) -eq 4").c_str()), 0);
+  // Nothing but the tables, papers.csv and prep.json is left in the directory.
+  EXPECT_EQ(std::system(("test $(ls -A " + st.out + " | wc -l) -eq 5").c_str()), 0);
 }
 
 // However the records come in batches, however far the work runs ahead of the delivery, and
@@ -414,7 +414,7 @@ TEST(PrepTest, ForceReplacesTablesAllTogether) {
   PrepSummary s;
   ASSERT_EQ(st.Run(c, &s), 0);
   EXPECT_EQ(CrRows(st.Out("cr.dbf")), kRows);
-  EXPECT_EQ(std::system(("test $(ls -A " + st.out + " | wc -l) -eq 4").c_str()), 0);
+  EXPECT_EQ(std::system(("test $(ls -A " + st.out + " | wc -l) -eq 5").c_str()), 0);
 }
 
 TEST(PrepTest, AStopWritesNothing) {
