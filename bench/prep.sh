@@ -11,7 +11,9 @@
 #   small-tab-utf16   the same, tab-delimited UTF-16 little-endian
 #   small-openalex    its citing works and ten times as many that cite none of it, 16 gzip
 #                     JSON Lines files
-#   medium-*          the same with 100 000 citing records (tagged, tab, openalex)
+#   small-scopus      the same world as Scopus CSV exports, files of 500 records, newer and
+#                     older exports in turn (the two reference styles)
+#   medium-*          the same with 100 000 citing records (tagged, tab, scopus, openalex)
 #
 # Each export's oracle.txt gives the kebo-prep command for it (tagged and tab-delimited: the
 # focal paper by its record key, its record among the inputs; OpenAlex: --focal-file, as a
@@ -38,9 +40,9 @@ prep_sets() { # mode -> the sets it runs (KEBO_PREP_SETS, when set, names them i
     return
   fi
   case $1 in
-    small) echo small-tagged small-tab small-tab-utf16 small-openalex ;;
-    *) echo small-tagged small-tab small-tab-utf16 small-openalex medium-tagged medium-tab \
-      medium-openalex ;;
+    small) echo small-tagged small-tab small-tab-utf16 small-scopus small-openalex ;;
+    *) echo small-tagged small-tab small-tab-utf16 small-scopus small-openalex medium-tagged \
+      medium-tab medium-scopus medium-openalex ;;
   esac
 }
 
@@ -53,6 +55,7 @@ prep_params() { # set -> generator options
     tagged) echo "--kind tagged --papers $papers --bom --seed 1" ;;
     tab) echo "--kind tab --papers $papers --seed 1" ;;
     tab-utf16) echo "--kind tab-utf16 --papers $papers --seed 1" ;;
+    scopus) echo "--kind scopus --papers $papers --seed 1" ;;
     openalex) echo "--kind openalex --papers $papers --irrelevant 10 --files 16 --seed 1" ;;
   esac
 }
@@ -270,6 +273,10 @@ prep_bench() {
   if [[ -n ${ratio[medium-tagged]:-} ]]; then
     goals+=("medium tagged     kebo-prep <= 3 x wc -l: ${ratio[medium-tagged]} x, $(prep_verdict "${ratio[medium-tagged]}" 3)")
     goals+=("medium tagged     peak memory <= 200 MB: ${peak[medium-tagged]} MB, $(prep_verdict "${peak[medium-tagged]}" 200)")
+  fi
+  if [[ -n ${ratio[medium-scopus]:-} ]]; then
+    goals+=("medium scopus     kebo-prep <= 3 x wc -l: ${ratio[medium-scopus]} x, $(prep_verdict "${ratio[medium-scopus]}" 3)")
+    goals+=("medium scopus     peak memory <= 200 MB: ${peak[medium-scopus]} MB, $(prep_verdict "${peak[medium-scopus]}" 200)")
   fi
   if [[ -n ${zcat_all[medium-openalex]:-} ]]; then
     local q one

@@ -16,6 +16,7 @@ import gzip
 import io
 import json
 import os
+import re
 import sys
 import unicodedata
 
@@ -95,6 +96,30 @@ def identify(text):
         page = next((p for p in parts[3:] if len(p) > 1 and p[0] == "P"), None)
         if first and len(year) == 4 and year.isdigit() and volume and page:
             key = (lower_az(first), year, lower_az(volume), lower_az(page))
+    return dois, key
+
+
+SCOPUS_INITIALS = re.compile(r"[A-Z][a-z]?\.(?:-?[A-Z][a-z]?\.)*")
+SCOPUS_YEAR = re.compile(r"\(([0-9]{4})\)")
+# "pp." or "p." where a word starts: not after a letter, a digit or any character beyond ASCII.
+SCOPUS_PAGE_MARK = re.compile(r"(?<![A-Za-z0-9\u0080-\U0010ffff])pp?\.")
+SCOPUS_PAGE = re.compile(r" ?([A-Za-z]?[0-9]+)")
+
+
+def identify_scopus(text):
+    """The DOIs and the key of a converted Scopus reference: (surname, year, page)."""
+    dois, _ = identify(text)
+    author = text.split(",", 1)[0].strip(" ")
+    words = author.rsplit(" ", 1)
+    if SCOPUS_INITIALS.fullmatch(words[-1]):
+        author = words[0] if len(words) == 2 else ""
+    surname = "".join(c for c in author if c not in " .-'")
+    year = SCOPUS_YEAR.search(text)
+    mark = SCOPUS_PAGE_MARK.search(text)
+    page = SCOPUS_PAGE.match(text, mark.end()) if mark else None
+    key = None
+    if surname and year and page:
+        key = ("scopus", lower_az(surname), year.group(1), lower_az(page.group(1)))
     return dois, key
 
 
@@ -235,6 +260,55 @@ def own_form(r):
     return ", ".join(parts)
 
 
+def scopus_records(path):
+    """Rows of a Scopus CSV export as dicts column -> value (RFC 4180, read by the csv module)."""
+    rows = csv.reader(io.StringIO(decode(read_bytes(path)), newline=""))
+    header = [h.strip(" ") for h in next(rows)]
+    out = []
+    for row in rows:
+        if not row or (len(row) == 1 and not row[0].strip(" ")):
+            continue
+        if [f.strip(" ") for f in row] == header:
+            continue  # the header again
+        if any(f.strip(" ") for f in row[len(header):]):
+            continue  # malformed
+        out.append(dict(zip(header, row)))
+    return out
+
+
+def scopus_record(d):
+    """What a Scopus row gives: its key, DOI, the own form's fields and its references."""
+    refs = [c for c in (convert(r) for r in d.get("References", "").split("; ")) if c]
+    authors = convert(d.get("Authors", ""))
+    if authors == "[No author name available]":
+        authors = ""
+    return {
+        "key": convert(d.get("EID", "")),
+        "doi": d.get("DOI", ""),
+        "fields": {k: convert(d.get(k, "")) for k in ("Title", "Source title", "Volume", "Issue",
+                                                       "Page start", "Page end", "Year", "DOI")},
+        "authors": authors,
+        "refs": [stored(c) for c in refs],
+        "raw_refs": refs,
+    }
+
+
+def scopus_own_form(r):
+    f = r["fields"]
+    authors = "".join(", " if c == ";" else c for c in r["authors"]).replace(",  ", ", ")
+    parts = [authors.strip(" ") or "[No author name available]"]
+    for k in ("Title", "Source title", "Volume", "Issue"):
+        if f[k]:
+            parts.append(f[k])
+    if f["Page start"]:
+        parts.append("pp. " + f["Page start"] + ("-" + f["Page end"] if f["Page end"] else ""))
+    if f["Year"]:
+        parts.append("(" + f["Year"] + ")")
+    if f["DOI"]:
+        parts.append("DOI " + f["DOI"])
+    return ", ".join(parts)
+
+
 def openalex_works(path):
     """Works of a JSON Lines file, an API page or a JSON array."""
     text = read_bytes(path).decode("utf-8")
@@ -293,7 +367,7 @@ def classify(groups):
     return f
 
 
-def text_figures(citing, core_lines, cr_lines, exact):
+def text_figures(citing, core_lines, cr_lines, exact, identify=identify):
     core_ids = [identify(c) for c in core_lines]
     cr_ids = [identify(c) for c in cr_lines]
     core = [stored(c) for c in core_lines]
@@ -333,7 +407,8 @@ def check(directory):
     kind = oracle["kind"]
     files = [os.path.join(directory, f) for f in oracle["files"].split()]
     got = {}
-    if kind in ("tagged", "tab", "tab-utf16", "links"):
+    ident = identify_scopus if kind == "scopus" else identify
+    if kind in ("tagged", "tab", "tab-utf16", "links", "scopus"):
         if kind == "links":
             rows = {}
             with open(files[0], newline="", encoding="utf-8") as fh:
@@ -349,12 +424,13 @@ def check(directory):
                             .read().splitlines()) if c]
             core_lines, cr_lines = read_lines("core.txt"), read_lines("refs.txt")
         else:
-            reader = tagged_records if kind == "tagged" else tab_records
-            records = [text_record(d) for f in files for d in reader(f)]
+            reader = {"tagged": tagged_records, "scopus": scopus_records}.get(kind, tab_records)
+            record = scopus_record if kind == "scopus" else text_record
+            records = [record(d) for f in files for d in reader(f)]
             focal_key = oracle["focal"]
             matches = [r for r in records if r["key"] == focal_key]
             if not matches:
-                matches = [text_record(d) for d in reader(os.path.join(directory, oracle["focal_file"]))]
+                matches = [record(d) for d in reader(os.path.join(directory, oracle["focal_file"]))]
             focal = matches[0]
             seen, citing = set(), []
             for r in records:
@@ -364,7 +440,7 @@ def check(directory):
                 if r["key"] == focal_key or not r["refs"]:
                     continue
                 citing.append(r)
-            core_lines = [own_form(focal)]
+            core_lines = [scopus_own_form(focal) if kind == "scopus" else own_form(focal)]
             cr_lines = focal["raw_refs"]
             widths = [len(c) for c in core_lines + cr_lines]
             widths += [len(c) for r in citing for c in r["raw_refs"]]
@@ -372,7 +448,7 @@ def check(directory):
         got["citing"] = len(citing)
         got["all_records_cr_rows"] = sum(len(r["refs"]) for r in citing)
         for prefix, exact in (("", False), ("exact_", True)):
-            for k, v in text_figures(citing, core_lines, cr_lines, exact).items():
+            for k, v in text_figures(citing, core_lines, cr_lines, exact, ident).items():
                 got[prefix + k] = v
     else:
         works = [w for f in files for w in openalex_works(f)]

@@ -15,11 +15,21 @@ bool ParseCount(std::string_view text, uint64_t* out) {
   return true;
 }
 
+// The digits of v >= 0, appended to *out.
+void AppendWhole(__int128 v, std::string* out) {
+  char digits[48];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) out->push_back(digits[--n]);
+}
+
 std::string Whole(__int128 v) {
-  if (v == 0) return "0";
-  std::string digits;
-  for (; v > 0; v /= 10) digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
-  return digits;
+  std::string s;
+  AppendWhole(v, &s);
+  return s;
 }
 
 }  // namespace
@@ -40,9 +50,14 @@ std::string Quotient(__int128 num, __int128 den) {
   __int128 q = scaled / d;
   if (2 * (scaled % d) >= d) ++q;
   if (q == 0) negative = false;
-  std::string frac = Whole(q % 1000000);
-  frac.insert(frac.begin(), 6 - frac.size(), '0');
-  return (negative ? "-" : "") + Whole(q / 1000000) + "." + frac;
+  std::string out;
+  if (negative) out.push_back('-');
+  AppendWhole(q / 1000000, &out);
+  out.push_back('.');
+  const auto frac = static_cast<int>(q % 1000000);
+  for (int unit = 100000; unit > 0; unit /= 10)
+    out.push_back(static_cast<char>('0' + frac / unit % 10));
+  return out;
 }
 
 std::vector<std::string> VariantFields(const Counts& c, const std::vector<uint64_t>& nb_at) {

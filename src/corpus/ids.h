@@ -25,14 +25,13 @@ class IdTable {
   // The number of `id`, or kNoId. `hash` is HashBytes(id). Safe on several threads at once
   // while nothing is inserted.
   uint32_t Find(std::string_view id, uint64_t hash) const {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    const uint32_t tag = Tag(id, hash);
+    const uint64_t head = Head(id);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const uint64_t slot = slots_[i];
-      if (slot == 0) return kNoId;
-      if (static_cast<uint32_t>(slot >> 32) == tag) {
-        const uint32_t n = static_cast<uint32_t>(slot) - 1;
-        if (Get(n) == id) return n;
-      }
+      const Slot& slot = slots_[i];
+      if (slot.id == 0) return kNoId;
+      if (slot.tag == tag && slot.head == head && (id.size() <= 8 || Get(slot.id - 1) == id))
+        return slot.id - 1;
     }
   }
   // The number of `id`, given the next one when it is new (then *added is set).
@@ -45,8 +44,26 @@ class IdTable {
   void Release(std::string* bytes, std::vector<uint64_t>* offsets);
 
  private:
+  // A slot holds an ID's first 8 bytes and its length (up to 255) with part of its hash, so
+  // that an ID of up to 8 bytes is told apart without reading its text.
+  struct Slot {
+    uint64_t head;
+    uint32_t tag;
+    uint32_t id;  // the number + 1; 0: empty
+  };
+  static uint32_t Tag(std::string_view id, uint64_t hash) {
+    return (static_cast<uint32_t>(hash >> 32) & 0xFFFFFF00u) |
+           static_cast<uint32_t>(id.size() < 255 ? id.size() : 255);
+  }
+  static uint64_t Head(std::string_view id) {
+    uint64_t h = 0;
+    const size_t n = id.size() < 8 ? id.size() : 8;
+    for (size_t i = 0; i < n; ++i)
+      h |= static_cast<uint64_t>(static_cast<unsigned char>(id[i])) << (8 * i);
+    return h;
+  }
   void Rehash(size_t slots);
-  std::vector<uint64_t> slots_;  // hash's high half << 32 | number + 1; 0: empty
+  std::vector<Slot> slots_;
   size_t mask_ = 0;
   std::string bytes_;
   std::vector<uint64_t> offsets_{0};

@@ -89,7 +89,7 @@ class Consumer : public prep::BatchConsumer {
       p->keys.push_back(prep::ParseWorkId(batch.Get(rec.key), &n) ? n : 0);
       const std::string_view y = batch.Get(rec.year);
       p->years.push_back(prep::ParseLeadingYear(y));
-      p->days.push_back(prep::ParseDate(batch.Get(DateOf(rec))));
+      p->days.push_back(prep::ParseDate(batch.Get(rec.date)));
     }
     p->refs.reserve(batch.refs.size());
     for (const prep::Span& s : batch.refs) {
@@ -137,11 +137,6 @@ class Consumer : public prep::BatchConsumer {
 
   std::string Where(const prep::Where& w) const {
     return files_[w.file] + ":" + std::to_string(w.line);
-  }
-
-  static prep::Span DateOf(const prep::RecordBatch::Rec& rec) {
-    (void)rec;
-    return prep::Span{};
   }
 
   const std::vector<std::string>& files_;

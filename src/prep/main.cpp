@@ -42,17 +42,17 @@ void InstallSignals() {
 
 constexpr const char* kDescription =
     "kebo-prep makes kebo's three tables (cr.dbf, fp_core.dbf, fp_cr.dbf) and papers.csv from\n"
-    "citation-database exports (tagged or tab-delimited text, OpenAlex works) or from a CSV link\n"
-    "list, finding how the citing papers spell the focal paper and its references.\n\n"
+    "citation-database exports (tagged or tab-delimited text, Scopus CSV, OpenAlex works) or from\n"
+    "a CSV link list, finding how the citing papers spell the focal paper and its references.\n\n"
     "  kebo-prep --focal ID [--focal-file FILE] [--out DIR] [options] FILE...\n"
     "  kebo-prep --focal-list LIST [--focal-file FILE] [--out DIR] [options] FILE...\n"
     "  kebo-prep --links FILE.csv --core FILE --refs FILE [--key-column NAME]\n"
     "            [--ref-column NAME] [--time-column NAME --focal-time T] [--out DIR] [options]\n\n"
-    "ID is the focal paper's record key (WOS:...) or its DOI (10...., also with https://doi.org/\n"
-    "or doi:), or its OpenAlex work ID. LIST names one focal paper a line (blank lines and lines\n"
-    "starting with # ignored); each found gets DIR/NAME/, NAME being the ID with every character\n"
-    "other than a letter, a digit, . or - turned into _; the report ends with one line per focal\n"
-    "paper, kept with -q.\n"
+    "ID is the focal paper's record key (WOS:..., a Scopus EID 2-s2.0-...) or its DOI (10....,\n"
+    "also with https://doi.org/ or doi:), or its OpenAlex work ID. LIST names one focal paper a\n"
+    "line (blank lines and lines starting with # ignored); each found gets DIR/NAME/, NAME being\n"
+    "the ID with every character other than a letter, a digit, . or - turned into _; the report\n"
+    "ends with one line per focal paper, kept with -q.\n"
     "Exit codes: 0 done, 1 input or output problem (nothing written; with --focal-list: some\n"
     "focal paper not made), 2 usage error.";
 
@@ -154,11 +154,6 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError(error);
       }
       config.window.on = true;
-      if (focal_list->count() > 0) {
-        throw CLI::ValidationError(
-            "--window with --focal-list is not available yet: run kebo-prep --focal ID --window "
-            "T for each focal paper");
-      }
       const bool days = config.window.length.unit == kebo::prep::WindowUnit::kDays;
       if (days && config.window.same_year) {
         throw CLI::ValidationError(

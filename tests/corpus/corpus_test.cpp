@@ -476,6 +476,18 @@ TEST(CorpusChain, OpenAlexWorksAsKeboPrepAndKebo) {
     ASSERT_FALSE(row.empty()) << id;
     ExpectSame(RunChain(d, {"--focal", id, works}), Fields(row), id);
   }
+  // Within windows in years and in days.
+  for (const std::string window : {"5", "1825d"}) {
+    const Ran w = Corpus(d.path(), {"--out", "w.csv", "--force", "--window", window, works});
+    ASSERT_EQ(w.code, 0) << w.err;
+    const std::string wcsv = ReadFile(d / "w.csv");
+    for (const std::string id : {"W2622679549", "W5000000000", "W4000000013"}) {
+      const std::string row = Row(wcsv, id);
+      ASSERT_FALSE(row.empty()) << id;
+      ExpectSame(RunChain(d, {"--focal", id, "--window", window, works}), Fields(row),
+                 id + " " + window);
+    }
+  }
 }
 
 TEST(CorpusChain, LinkListAsKeboPrepExactAndKebo) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <simdjson.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "prep/run/prep_fixtures.h"
 #include "testutil.h"
@@ -314,9 +313,9 @@ TEST(ProgramTest, AScopusExportMixedWithATaggedOne) {
   ScratchDir dir;
   const std::string scopus = dir / "scopus.csv", tagged = dir / "tagged.txt", out = dir / "out";
   mkdir(out.c_str(), 0777);
-  const auto row = [](const std::string& eid, const std::string& refs) {
-    return "\"Author " + eid + "\",\"Paper " + eid +
-           "\",\"2020\",\"J\",\"1\",\"\",\"1\",\"2\",\"\",\"" + refs + "\",\"" + eid + "\"\r\n";
+  const auto row = [](const std::string& eid, const std::string& refs, const char* year = "2020") {
+    return "\"Author " + eid + "\",\"Paper " + eid + "\",\"" + year +
+           "\",\"J\",\"1\",\"\",\"1\",\"2\",\"\",\"" + refs + "\",\"" + eid + "\"\r\n";
   };
   WriteFile(
       scopus,
@@ -332,7 +331,7 @@ TEST(ProgramTest, AScopusExportMixedWithATaggedOne) {
           row("S2",
               "Okonkwo, A.E., Han, F.X., Disruption (2017) Research Policy, 46 (5), pp. "
               "1187-1199. Cited 3 times.") +
-          row("S3", "Cohen, W., Absorptive capacity (1990) ASQ, 35, p. 128") +
+          row("S3", "Cohen, W., Absorptive capacity (1990) ASQ, 35, p. 128", "2018") +
           row("S4", "Kuhn, T.S., (1962) The Structure of Scientific Revolutions"));
   WriteFile(tagged, Tagged({Cite("T1", {"OKONKWO AE, 2017, RES POLICY, V46, P1187, DOI "
                                         "10.1016/FOCAL"}),
@@ -355,6 +354,29 @@ TEST(ProgramTest, AScopusExportMixedWithATaggedOne) {
   EXPECT_NE(csv.find("0000000001,S1,,2020,Author S1,Paper S1\r\n"), std::string::npos) << csv;
   EXPECT_EQ(csv.find("S4"), std::string::npos) << csv;  // its book has no page: not found
   EXPECT_EQ(csv.find("T2"), std::string::npos) << csv;  // keys of the two forms never match
+
+  // A focal list naming it by its EID makes the tables of its single run.
+  const std::string list = dir / "focal.txt", study = dir / "study";
+  WriteFile(list, "2-s2.0-100\n");
+  const Ran many = RunPrepBinary({"-q", "--focal-list", list, "--out", study, scopus, tagged});
+  ASSERT_EQ(many.code, 0) << many.err;
+  EXPECT_NE(many.err.find("2-s2.0-100\t" + study + "/2-s2.0-100\tkept 4\t"), std::string::npos)
+      << many.err;
+  for (const char* f : {"cr.dbf", "fp_core.dbf", "fp_cr.dbf", "papers.csv"}) {
+    EXPECT_EQ(ReadFile(study + "/2-s2.0-100/" + f).substr(4), ReadFile(out + "/" + f).substr(4))
+        << f;
+  }
+
+  // A window counts by Scopus's Year: within a year of the focal paper's 2017 only S3 stays.
+  const std::string window = dir / "window";
+  mkdir(window.c_str(), 0777);
+  const Ran w = RunPrepBinary({"--focal", "2-s2.0-100", "--window", "1", "--out", window, scopus});
+  ASSERT_EQ(w.code, 0) << w.err;
+  EXPECT_NE(w.err.find("kebo will count NB 0, NF 0, NR0 1, NB5 0"), std::string::npos) << w.err;
+  // Scopus records have years, not dates.
+  const Ran days =
+      RunPrepBinary({"--focal", "2-s2.0-100", "--window", "365d", "--out", window, scopus});
+  EXPECT_EQ(days.code, 2) << days.err;
 }
 
 TEST(ProgramTest, CommandLine) {
@@ -413,13 +435,12 @@ TEST(ProgramTest, AWindowInDaysOverOpenAlexWorks) {
   const auto dated = [](const char* date) {
     return std::string(R"(, "publication_year": 2020, "publication_date": )") + date;
   };
-  WriteFile(works,
-            testing::WorkLine(1, {2}, dated(R"("2020-01-01")")) +
-                testing::WorkLine(10, {1}, dated(R"("2020-01-02")")) +  // the day after
-                testing::WorkLine(11, {1}, dated(R"("2020-01-31")")) +  // the last day
-                testing::WorkLine(12, {1}, dated(R"("2020-02-01")")) +  // the day after it
-                testing::WorkLine(13, {1}, dated("5")) +                // no date
-                testing::WorkLine(14, {2}, dated(R"("2020-01-15")")));
+  WriteFile(works, testing::WorkLine(1, {2}, dated(R"("2020-01-01")")) +
+                       testing::WorkLine(10, {1}, dated(R"("2020-01-02")")) +  // the day after
+                       testing::WorkLine(11, {1}, dated(R"("2020-01-31")")) +  // the last day
+                       testing::WorkLine(12, {1}, dated(R"("2020-02-01")")) +  // the day after it
+                       testing::WorkLine(13, {1}, dated("5")) +                // no date
+                       testing::WorkLine(14, {2}, dated(R"("2020-01-15")")));
   const std::string out = dir / "out";
   ::mkdir(out.c_str(), 0777);
   const Ran r = RunPrepBinary({"--focal", "W1", "--window", "30d", "--out", out, works});

@@ -135,7 +135,8 @@ void ExpectSameFiles(const std::string& want, const std::string& got) {
 
 bool HavePython() { return RunProgram({"python3", "-c", "import unicodedata"}).code == 0; }
 
-const char* const kExamples[] = {"tagged", "tab-utf16", "links", "openalex", "openalex-api"};
+const char* const kExamples[] = {"tagged",   "tab-utf16",    "links",
+                                 "openalex", "openalex-api", "scopus"};
 
 TEST(ExportGen, CommittedExamplesAreWhatTheGeneratorWrites) {
   for (const char* name : kExamples) {
@@ -155,6 +156,7 @@ TEST(ExportGen, CommittedExamplesAreWhatTheGeneratorWrites) {
 TEST(ExportGen, SameBytesOnAnyNumberOfThreads) {
   const std::vector<std::vector<std::string>> sets = {
       {"--kind", "tagged", "--papers", "700", "--refs", "12", "--lean", "--per-file", "100"},
+      {"--kind", "scopus", "--papers", "700", "--refs", "12", "--lean", "--per-file", "100"},
       {"--kind", "openalex", "--papers", "300", "--refs", "12", "--lean", "--irrelevant", "3",
        "--files", "5"},
   };
@@ -187,6 +189,8 @@ TEST(ExportGen, IndependentReadingAgreesWithTheOracle) {
       {"--kind", "tab", "--papers", "600", "--refs", "20", "--lean", "--bom", "--seed", "6"},
       {"--kind", "tab-utf16", "--papers", "600", "--refs", "20", "--lean"},
       {"--kind", "links", "--papers", "600", "--refs", "20", "--lean", "--seed", "8"},
+      {"--kind", "scopus", "--papers", "700", "--refs", "20", "--lean", "--seed", "9", "--per-file",
+       "150"},
       {"--kind", "openalex", "--papers", "400", "--refs", "20", "--lean", "--plain", "--files",
        "3"},
       {"--kind", "tagged", "--papers", "400", "--refs", "20", "--lean", "--fp-refs", "7", "--tidy",

@@ -7,6 +7,9 @@
 //         tab           tab-delimited rows, UTF-8
 //         tab-utf16     tab-delimited rows, UTF-16 little-endian with byte-order mark
 //         links         a CSV link list (links.csv) with core.txt and refs.txt
+//         scopus        Scopus CSV exports, files of at most --per-file records: the odd files
+//                       from newer exports, the even from older ones (another column order,
+//                       the older style of references)
 //         openalex      OpenAlex works, --files gzip-compressed JSON Lines files in works/
 //         openalex-api  OpenAlex API pages (page-N.json) of at most --per-page works
 //
@@ -14,7 +17,7 @@
 //   --refs K         mean references per citing record (default 40)
 //   --fp-refs N      references of the focal paper (default 36)
 //   --seed S         random seed (default 1)
-//   --per-file N     records per file, tagged and tab (default 500; 0: one file)
+//   --per-file N     records per file, tagged, tab and scopus (default 500; 0: one file)
 //   --files N        openalex: files (default 16)
 //   --irrelevant X   openalex: X times --papers works that cite nothing of the world
 //                    (default 10 for openalex, 0 for openalex-api)
@@ -70,7 +73,8 @@ struct Options {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: kebo_export_gen --kind tagged|tab|tab-utf16|links|openalex|openalex-api\n"
+               "usage: kebo_export_gen --kind "
+               "tagged|tab|tab-utf16|links|scopus|openalex|openalex-api\n"
                "         [--papers N] [--refs K] [--fp-refs N] [--seed S] [--per-file N]\n"
                "         [--files N] [--irrelevant X] [--per-page N] [--crlf] [--bom] [--plain]\n"
                "         [--tidy] [--abstract W] [--authors A] [--lean] [--threads T] DIR\n");
@@ -141,7 +145,8 @@ Options Parse(int argc, char** argv) {
       Usage();
     }
   }
-  const std::string kinds[] = {"tagged", "tab", "tab-utf16", "links", "openalex", "openalex-api"};
+  const std::string kinds[] = {"tagged", "tab",      "tab-utf16",   "links",
+                               "scopus", "openalex", "openalex-api"};
   bool known = false;
   for (const std::string& k : kinds) known = known || k == o.kind;
   if (!known || o.dir.empty() || o.world.refs < 1 || o.files < 1 || o.per_page < 1) Usage();
@@ -189,6 +194,7 @@ void ForEach(size_t n, unsigned threads, Job job) {
 
 struct Written {
   std::vector<std::string> files;  // names relative to DIR, in order
+  std::vector<uint8_t> old_style;  // scopus: whether citing record i stands in an older export
   uint64_t entries = 0;
   uint64_t bytes = 0;
   std::string focal_file;
@@ -223,7 +229,9 @@ void WriteOracle(const Options& o, const World& world, const Oracle& oracle, con
   const Work& f = world.focal();
   if (o.kind != "links") {
     bool oa = o.kind.rfind("openalex", 0) == 0;
-    line("focal", oa ? "W" + std::to_string(f.openalex) : FocalUt(world));
+    line("focal", oa                   ? "W" + std::to_string(f.openalex)
+                  : o.kind == "scopus" ? ScopusEid(FocalPaper(world, o.bulk))
+                                       : FocalUt(world));
     line("focal_doi", f.dois[0]);
     line("focal_openalex", "W" + std::to_string(f.openalex));
   }
@@ -291,17 +299,22 @@ Paper EntryPaper(const World& world, const Entry& e, const Bulk& bulk) {
   return IrrelevantPaper(world, e.index, bulk);
 }
 
+// The entries of the files of a text export (tagged, tab-delimited, Scopus).
+std::vector<std::vector<Entry>> TextLayout(const Options& o, const World& world) {
+  LayoutOptions lo;
+  lo.papers = world.options().papers;
+  lo.per_file = o.per_file;
+  lo.untidy = !o.tidy;
+  return MakeLayout(lo);
+}
+
 Written WriteText(const Options& o, const World& world) {
   const bool tagged = o.kind == "tagged";
   const bool utf16 = o.kind == "tab-utf16";
   TextStyle style;
   style.eol = tagged && !o.crlf ? "\n" : "\r\n";
   style.bom = o.bom || utf16;
-  LayoutOptions lo;
-  lo.papers = world.options().papers;
-  lo.per_file = o.per_file;
-  lo.untidy = !o.tidy;
-  std::vector<std::vector<Entry>> layout = MakeLayout(lo);
+  std::vector<std::vector<Entry>> layout = TextLayout(o, world);
   Written w;
   std::vector<uint64_t> first_position(layout.size() + 1, 0);
   for (size_t f = 0; f < layout.size(); ++f) {
@@ -338,6 +351,55 @@ Written WriteText(const Options& o, const World& world) {
   focal.Close();
   w.focal_file = "focal.txt";
   w.command = "kebo-prep --focal " + fp.ut + " export-*.txt";
+  return w;
+}
+
+// Scopus CSV: the layout of the tagged export, each file a newer or an older export (their
+// columns, quoting and line ends, and the style of their references); the first copy of a
+// citing record decides the style of its references.
+Written WriteScopus(const Options& o, const World& world) {
+  std::vector<std::vector<Entry>> layout = TextLayout(o, world);
+  Written w;
+  w.old_style.assign(world.options().papers, 0);
+  for (size_t f = 0; f < layout.size(); ++f) {
+    w.files.push_back(Numbered("export-", f + 1, layout.size(), ".csv"));
+    w.entries += layout[f].size();
+    for (const Entry& e : layout[f])
+      if (e.kind == Entry::kCiting) w.old_style[e.index] = f % 2 == 1;
+  }
+  std::vector<uint64_t> bytes(layout.size(), 0);
+  ForEach(layout.size(), o.threads, [&](size_t f) {
+    const bool old = f % 2 == 1;
+    Sink out(o.dir + "/" + w.files[f], Sink::Encoding::kUtf8, false);
+    out.Write(ScopusHeader(old));
+    std::vector<Cite> cites;
+    for (const Entry& e : layout[f]) {
+      Paper p = EntryPaper(world, e, o.bulk);
+      // The references as this export writes them: the record's citations again, in the
+      // style of its first copy.
+      uint64_t i = e.index;
+      if (e.kind == Entry::kNoKey) i += kExtraBase;
+      if (!p.refs.empty() && e.kind != Entry::kFocal) {
+        world.Citations(i, &cites);
+        const bool style = e.kind == Entry::kNoKey ? old : w.old_style[e.index] != 0;
+        p.refs.clear();
+        for (const Cite& c : cites) p.refs.push_back(world.RenderScopus(c, style));
+      } else if (e.kind == Entry::kFocal) {
+        for (int j = 0; j < static_cast<int>(p.refs.size()); ++j) p.refs[j] = world.ScopusListed(j);
+      }
+      out.Write(ScopusRow(p, old));
+    }
+    out.Close();
+    bytes[f] = out.bytes_in();
+  });
+  for (uint64_t b : bytes) w.bytes += b;
+  Paper fp = FocalPaper(world, o.bulk);
+  for (int j = 0; j < static_cast<int>(fp.refs.size()); ++j) fp.refs[j] = world.ScopusListed(j);
+  Sink focal(o.dir + "/focal.csv", Sink::Encoding::kUtf8, false);
+  focal.Write(ScopusHeader(false) + ScopusRow(fp, false));
+  focal.Close();
+  w.focal_file = "focal.csv";
+  w.command = "kebo-prep --focal " + ScopusEid(fp) + " export-*.csv";
   return w;
 }
 
@@ -435,7 +497,8 @@ Written WriteOpenAlex(const Options& o, const World& world) {
   } else {
     MakeDir(o.dir + "/works");
     for (size_t f = 0; f < layout.size(); ++f)
-      w.files.push_back(Numbered("works/works-", f, layout.size(), o.plain ? ".jsonl" : ".jsonl.gz"));
+      w.files.push_back(
+          Numbered("works/works-", f, layout.size(), o.plain ? ".jsonl" : ".jsonl.gz"));
     for (const auto& l : layout) w.entries += l.size();
     std::vector<uint64_t> bytes(layout.size(), 0);
     ForEach(layout.size(), o.threads, [&](size_t f) {
@@ -467,15 +530,27 @@ int main(int argc, char** argv) {
   std::vector<std::string> listings;
   for (int j = 0; j < static_cast<int>(world.refs().size()); ++j)
     listings.push_back(world.Listed(j));
-  if (o.kind == "links") {
+  if (o.kind == "scopus") {
+    w = WriteScopus(o, world);
+    std::vector<std::string> scopus_listings;
+    for (int j = 0; j < static_cast<int>(world.refs().size()); ++j)
+      scopus_listings.push_back(world.ScopusListed(j));
+    const std::vector<uint8_t> old_style = w.old_style;
+    oracle = TextOracle(world, {world.ScopusOwnForm()}, scopus_listings, true, o.threads,
+                        TextForm::Scopus(world, [old_style](uint64_t i) {
+                          return i < old_style.size() && old_style[i] ? 1 : 0;
+                        }));
+  } else if (o.kind == "links") {
     w = WriteLinks(o, world);
-    oracle = TextOracle(world, LinkCoreLines(world), listings, false, o.threads);
+    oracle = TextOracle(world, LinkCoreLines(world), listings, false, o.threads,
+                        TextForm::Tagged(world));
   } else if (o.kind.rfind("openalex", 0) == 0) {
     w = WriteOpenAlex(o, world);
     oracle = OpenAlexOracle(world, static_cast<uint64_t>(o.irrelevant) * o.world.papers, o.threads);
   } else {
     w = WriteText(o, world);
-    oracle = TextOracle(world, {world.OwnForm()}, listings, true, o.threads);
+    oracle =
+        TextOracle(world, {world.OwnForm()}, listings, true, o.threads, TextForm::Tagged(world));
   }
   WriteOracle(o, world, oracle, w);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "base/value.h"
 #include "openalex.h"
@@ -121,11 +122,11 @@ struct Spelling {
   size_t length = 0;  // converted
 };
 
-Spelling Spell(const std::string& utf8) {
+Spelling Spell(const std::string& utf8, const TextForm& form) {
   Spelling s;
   std::string conv = ToCp437(utf8);
   s.length = conv.size();
-  s.id = Identify(conv);
+  s.id = form.identify(conv);
   s.stored = Stored(conv);
   return s;
 }
@@ -137,8 +138,27 @@ Spelling Spell(const std::string& utf8) {
 
 }  // namespace
 
+TextForm TextForm::Tagged(const World& world) {
+  TextForm f;
+  f.style_of = [](uint64_t) { return 0; };
+  f.render = [&world](const Cite& c, int) { return world.Render(c); };
+  f.identify = Identify;
+  return f;
+}
+
+TextForm TextForm::Scopus(const World& world, std::function<int(uint64_t)> style_of) {
+  TextForm f;
+  f.styles = 2;
+  f.style_of = std::move(style_of);
+  f.render = [&world](const Cite& c, int style) { return world.RenderScopus(c, style == 1); };
+  f.identify = IdentifyScopus;
+  f.by_design = false;
+  return f;
+}
+
 Oracle TextOracle(const World& world, const std::vector<std::string>& core_lines,
-                  const std::vector<std::string>& cr_lines, bool check_design, unsigned threads) {
+                  const std::vector<std::string>& cr_lines, bool check_design, unsigned threads,
+                  const TextForm& form) {
   const uint64_t n = world.options().papers;
   const int m = static_cast<int>(world.refs().size());
   Oracle o;
@@ -148,8 +168,8 @@ Oracle TextOracle(const World& world, const std::vector<std::string>& core_lines
 
   std::vector<Spelling> core_ids, cr_ids;
   size_t width = 1;
-  for (const std::string& l : core_lines) core_ids.push_back(Spell(l));
-  for (const std::string& l : cr_lines) cr_ids.push_back(Spell(l));
+  for (const std::string& l : core_lines) core_ids.push_back(Spell(l, form));
+  for (const std::string& l : cr_lines) cr_ids.push_back(Spell(l, form));
   for (const Spelling& s : core_ids) width = std::max(width, s.length);
   for (const Spelling& s : cr_ids) width = std::max(width, s.length);
 
@@ -164,45 +184,49 @@ Oracle TextOracle(const World& world, const std::vector<std::string>& core_lines
     return false;
   };
 
-  // The spellings of the world's works, once each: (target, variant) -> spelling.
+  // The spellings of the world's works, once each: (target, variant, style) -> spelling.
   struct WorldSpelling {
     Spelling s;
     bool core = false, cr = false;  // named by a line of that list
   };
-  std::map<std::pair<int32_t, Variant>, WorldSpelling> spellings;
-  auto world_key = [](const Cite& c) { return std::make_pair(c.target, c.variant); };
+  using Key = std::tuple<int32_t, Variant, int>;
+  std::map<Key, WorldSpelling> spellings;
+  auto world_key = [](const Cite& c, int style) { return Key(c.target, c.variant, style); };
   for (int32_t t = Cite::kFocal; t < m; ++t) {
     for (Variant v : world.VariantsOf(t)) {
-      Cite c{t, 0, v};
-      WorldSpelling ws;
-      ws.s = Spell(world.Render(c));
-      ws.core = names_core(ws.s.id);
-      ws.cr = names_cr(ws.s.id);
-      spellings[world_key(c)] = ws;
+      for (int style = 0; style < form.styles; ++style) {
+        Cite c{t, 0, v};
+        WorldSpelling ws;
+        ws.s = Spell(form.render(c, style), form);
+        ws.core = names_core(ws.s.id);
+        ws.cr = names_cr(ws.s.id);
+        spellings[world_key(c, style)] = ws;
+      }
     }
   }
 
   // Pass 1: which world spellings occur in the citing records (they enter the lists when
   // named), the longest reference, and pool references never named.
   const unsigned parts = PartsOf(n, threads);
-  std::vector<std::set<std::pair<int32_t, Variant>>> seen(parts);
+  std::vector<std::set<Key>> seen(parts);
   std::vector<size_t> widths(parts, 1);
   ForParts(n, threads, [&](uint64_t a, uint64_t b, unsigned part) {
     std::vector<Cite> cites;
     for (uint64_t i = a; i < b; ++i) {
       world.Citations(i, &cites);
+      const int style = form.style_of(i);
       for (const Cite& c : cites) {
         if (c.target != Cite::kPool) {
-          seen[part].insert(world_key(c));
+          seen[part].insert(world_key(c, style));
           continue;
         }
-        Spelling s = Spell(world.Render(c));
+        Spelling s = Spell(form.render(c, style), form);
         widths[part] = std::max(widths[part], s.length);
         if (names_core(s.id) || names_cr(s.id)) DesignFault("a pool reference is named", s.stored);
       }
     }
   });
-  std::set<std::pair<int32_t, Variant>> occurring;
+  std::set<Key> occurring;
   for (auto& s : seen) occurring.insert(s.begin(), s.end());
   for (size_t w : widths) width = std::max(width, w);
 
@@ -235,25 +259,28 @@ Oracle TextOracle(const World& world, const std::vector<std::string>& core_lines
   struct Found {
     bool core, cr, core_exact, cr_exact;
   };
-  std::map<std::pair<int32_t, Variant>, Found> found;
+  std::map<Key, Found> found;
   for (const auto& [key, ws] : spellings) {
     Found f{core.Finds(ws.s.stored), cr.Finds(ws.s.stored), core_exact.Finds(ws.s.stored),
             cr_exact.Finds(ws.s.stored)};
     found[key] = f;
     if (!check_design || !occurring.count(key)) continue;
+    const int32_t target = std::get<0>(key);
+    const Variant variant = std::get<1>(key);
+    bool cross = target == Cite::kFocal ? (ws.cr || f.cr) : (ws.core || f.core);
+    if (cross) DesignFault("found in the other list", ws.s.stored);
+    if (!form.by_design) continue;
     Work scratch;
-    const Work& w = world.Target(Cite{key.first, 0, key.second}, &scratch);
-    Expectation e = Expect(w, key.second);
-    bool named = key.first == Cite::kFocal ? ws.core : ws.cr;
-    bool hit = key.first == Cite::kFocal ? f.core : f.cr;
-    bool cross = key.first == Cite::kFocal ? (ws.cr || f.cr) : (ws.core || f.core);
+    const Work& w = world.Target(Cite{target, 0, variant}, &scratch);
+    Expectation e = Expect(w, variant);
+    bool named = target == Cite::kFocal ? ws.core : ws.cr;
+    bool hit = target == Cite::kFocal ? f.core : f.cr;
     if (e.named >= 0 && named != (e.named == 1))
-      DesignFault(std::string("named otherwise than designed (") + VariantName(key.second) + ")",
+      DesignFault(std::string("named otherwise than designed (") + VariantName(variant) + ")",
                   ws.s.stored);
     if (e.found >= 0 && hit != (e.found == 1))
-      DesignFault(std::string("found otherwise than designed (") + VariantName(key.second) + ")",
+      DesignFault(std::string("found otherwise than designed (") + VariantName(variant) + ")",
                   ws.s.stored);
-    if (cross) DesignFault("found in the other list", ws.s.stored);
   }
 
   // Pass 2: each citing record's hits.
@@ -265,16 +292,17 @@ Oracle TextOracle(const World& world, const std::vector<std::string>& core_lines
     std::vector<Cite> cites;
     for (uint64_t i = a; i < b; ++i) {
       world.Citations(i, &cites);
+      const int style = form.style_of(i);
       uint64_t a1 = 0, a2 = 0, e1 = 0, e2 = 0;
       for (const Cite& c : cites) {
         Found f;
         if (c.target != Cite::kPool) {
-          f = found.at(world_key(c));
+          f = found.at(world_key(c, style));
           ++p.variant_cites[static_cast<size_t>(c.variant)];
           if (c.target == Cite::kFocal ? f.core : f.cr)
             ++p.variant_found[static_cast<size_t>(c.variant)];
         } else {
-          Spelling s = Spell(world.Render(c));
+          Spelling s = Spell(form.render(c, style), form);
           f = {core.Finds(s.stored), cr.Finds(s.stored), core_exact.Finds(s.stored),
                cr_exact.Finds(s.stored)};
           if (check_design && (f.core || f.cr)) DesignFault("a pool reference is found", s.stored);

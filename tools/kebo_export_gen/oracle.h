@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "rules.h"
 #include "world.h"
 
 namespace kebo::gen {
@@ -38,12 +41,31 @@ std::string FormatDi(const Figures& f);
 std::string FormatDiStar(const Figures& f);
 std::string FormatDi5(const Figures& f);
 
-// Tagged and tab-delimited exports (lists start from the own form and the listings) and the
-// link list (lists start from the lines of the spellings and references files). When
-// `check_design` is set, stops (with a message on standard error) if a spelling is named or
-// found otherwise than world.cpp's table says: that table holds for the default lists.
+// How a text export writes its citations: in one style (tagged, tab-delimited, the link list:
+// World::Render) or, for Scopus, in the style of each record's export, and the rule that
+// identifies a reference of that form.
+struct TextForm {
+  int styles = 1;
+  std::function<int(uint64_t)> style_of;                // citing record i's style
+  std::function<std::string(const Cite&, int)> render;  // a citation in a style
+  std::function<RefId(std::string_view)> identify;      // a converted reference's identity
+  // Whether world.cpp's table of what each variant does holds (the tagged form's spellings);
+  // for the others only the checks that hold for any spelling are made (no pool reference
+  // named or found, no world spelling found in the other list).
+  bool by_design = true;
+  static TextForm Tagged(const World& world);
+  // Scopus: `style_of` tells whether citing record i's references are of the older style (1).
+  static TextForm Scopus(const World& world, std::function<int(uint64_t)> style_of);
+};
+
+// Tagged and tab-delimited exports (lists start from the own form and the listings), the
+// link list (lists start from the lines of the spellings and references files) and Scopus
+// exports (`form`). When `check_design` is set, stops (with a message on standard error) if a
+// spelling is named or found otherwise than world.cpp's table says: that table holds for the
+// default lists of the tagged form.
 Oracle TextOracle(const World& world, const std::vector<std::string>& core_lines,
-                  const std::vector<std::string>& cr_lines, bool check_design, unsigned threads);
+                  const std::vector<std::string>& cr_lines, bool check_design, unsigned threads,
+                  const TextForm& form);
 
 // OpenAlex works: `relevant` citing records and `irrelevant` works citing none of the world.
 Oracle OpenAlexOracle(const World& world, uint64_t irrelevant, unsigned threads);

@@ -145,6 +145,71 @@ RefId Identify(std::string_view text) {
   return id;
 }
 
+namespace {
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// One capital, perhaps a small letter, a dot; groups of these, perhaps joined by hyphens.
+bool Initials(std::string_view w) {
+  if (w.empty()) return false;
+  size_t i = 0;
+  for (;;) {
+    if (i >= w.size() || w[i] < 'A' || w[i] > 'Z') return false;
+    ++i;
+    if (i < w.size() && w[i] >= 'a' && w[i] <= 'z') ++i;
+    if (i >= w.size() || w[i] != '.') return false;
+    ++i;
+    if (i == w.size()) return true;
+    if (w[i] == '-') ++i;
+  }
+}
+
+}  // namespace
+
+RefId IdentifyScopus(std::string_view text) {
+  // The DOIs are read as for any reference; only the key differs.
+  RefId id = Identify(text);
+  id.has_key = false;
+  id.key.clear();
+  std::string_view author = Trim(text.substr(0, text.find(',')));
+  const size_t blank = author.rfind(' ');
+  const std::string_view last = blank == std::string_view::npos ? author : author.substr(blank + 1);
+  if (Initials(last)) author = blank == std::string_view::npos ? "" : author.substr(0, blank);
+  std::string surname;
+  for (char c : author)
+    if (c != ' ' && c != '.' && c != '-' && c != '\'') surname += c;
+  std::string year;
+  for (size_t i = 0; i + 5 < text.size() && year.empty(); ++i) {
+    if (text[i] == '(' && text[i + 5] == ')' && Digit(text[i + 1]) && Digit(text[i + 2]) &&
+        Digit(text[i + 3]) && Digit(text[i + 4]))
+      year = std::string(text.substr(i + 1, 4));
+  }
+  std::string page;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != 'p') continue;
+    if (i > 0 && (Letter(text[i - 1]) || Digit(text[i - 1]) ||
+                  static_cast<unsigned char>(text[i - 1]) >= 0x80))
+      continue;
+    size_t k = i + 1;
+    if (k < text.size() && text[k] == 'p') ++k;
+    if (k >= text.size() || text[k] != '.') continue;
+    ++k;
+    if (k < text.size() && text[k] == ' ') ++k;
+    const size_t from = k;
+    if (k < text.size() && Letter(text[k])) ++k;
+    const size_t digits = k;
+    while (k < text.size() && Digit(text[k])) ++k;
+    if (k > digits) page = std::string(text.substr(from, k - from));
+    break;  // the first mark decides
+  }
+  if (!surname.empty() && !year.empty() && !page.empty()) {
+    id.has_key = true;
+    id.key = "scopus|" + LowerAZ(surname) + "|" + year + "|" + LowerAZ(page);
+  }
+  return id;
+}
+
 bool Names(const RefId& work, const RefId& ref) {
   for (const std::string& a : work.dois)
     for (const std::string& b : ref.dois)

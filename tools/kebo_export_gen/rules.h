@@ -28,6 +28,12 @@ struct RefId {
 
 // The DOIs and key of a converted reference.
 RefId Identify(std::string_view converted);
+// The DOIs and key of a converted Scopus reference: the DOIs as above; the key, when all
+// three exist, the surname (the text before the first comma less a last word of initials such
+// as "V.R." or "W.-K.", squashed), the digits of the first "(dddd)" and the page (a letter and
+// digits after the first "pp." or "p." that starts a word). Keys of the two forms never meet:
+// a Scopus key starts with "scopus|".
+RefId IdentifyScopus(std::string_view converted);
 // Whether `ref` names the work identified by `work`: a shared DOI, or equal keys when not
 // both have DOIs.
 bool Names(const RefId& work, const RefId& ref);

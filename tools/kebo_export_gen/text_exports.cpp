@@ -1,6 +1,7 @@
 #include "text_exports.h"
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 namespace kebo::gen {
@@ -260,6 +261,228 @@ std::string CsvField(const std::string& s) {
     q += c;
   }
   return q + "\"";
+}
+
+namespace {
+
+const char* const kScopusNewer[] = {"Authors",
+                                    "Author full names",
+                                    "Author(s) ID",
+                                    "Title",
+                                    "Year",
+                                    "Source title",
+                                    "Volume",
+                                    "Issue",
+                                    "Art. No.",
+                                    "Page start",
+                                    "Page end",
+                                    "Page count",
+                                    "Cited by",
+                                    "DOI",
+                                    "Link",
+                                    "Affiliations",
+                                    "Authors with affiliations",
+                                    "Abstract",
+                                    "Author Keywords",
+                                    "Index Keywords",
+                                    "Funding Details",
+                                    "Funding Texts",
+                                    "References",
+                                    "Correspondence Address",
+                                    "Publisher",
+                                    "ISSN",
+                                    "Language of Original Document",
+                                    "Abbreviated Source Title",
+                                    "Document Type",
+                                    "Publication Stage",
+                                    "Open Access",
+                                    "Source",
+                                    "EID"};
+const char* const kScopusOlder[] = {"Authors",
+                                    "Title",
+                                    "Year",
+                                    "Source title",
+                                    "Volume",
+                                    "Issue",
+                                    "Art. No.",
+                                    "Page start",
+                                    "Page end",
+                                    "Page count",
+                                    "Cited by",
+                                    "DOI",
+                                    "Link",
+                                    "Affiliations",
+                                    "Authors with affiliations",
+                                    "Abstract",
+                                    "Author Keywords",
+                                    "Index Keywords",
+                                    "References",
+                                    "Correspondence Address",
+                                    "Publisher",
+                                    "ISSN",
+                                    "Language of Original Document",
+                                    "Abbreviated Source Title",
+                                    "Document Type",
+                                    "Publication Stage",
+                                    "Access Type",
+                                    "Source",
+                                    "EID"};
+
+std::string DottedInitials(const std::string& initials) {
+  std::string s;
+  for (char c : initials) {
+    s += c;
+    s += '.';
+  }
+  return s;
+}
+
+std::string Quoted(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// The value of a Scopus column for a paper.
+std::string ScopusValue(const Paper& p, const std::string& col, bool old) {
+  const Journal& j = Journals()[static_cast<size_t>(p.journal)];
+  const std::string eid = ScopusEid(p);
+  if (col == "Authors") return ScopusAuthors(p, old);
+  if (col == "Author full names") {
+    std::string s;
+    for (size_t k = 0; k < p.authors.size(); ++k) {
+      if (k) s += "; ";
+      s += p.authors[k].surname + ", " + p.authors[k].given + " (" +
+           std::to_string(57100000000ull + (p.idx * 7 + k) % 900000000ull) + ")";
+    }
+    return s;
+  }
+  if (col == "Author(s) ID") {
+    std::string s;
+    for (size_t k = 0; k < p.authors.size(); ++k) {
+      if (k) s += ";";
+      s += std::to_string(57100000000ull + (p.idx * 7 + k) % 900000000ull);
+    }
+    return s;
+  }
+  if (col == "Title") return p.title;
+  if (col == "Year") return std::to_string(p.year);
+  if (col == "Source title") return j.title_case;
+  if (col == "Volume") return std::to_string(p.volume);
+  // Issues are missing now and then, as in real exports.
+  if (col == "Issue") return p.idx % 9 == 4 && p.idx != 800000000ull ? "" : std::to_string(p.issue);
+  if (col == "Page start") return std::to_string(p.first_page);
+  if (col == "Page end") return std::to_string(p.last_page);
+  if (col == "Page count") return std::to_string(p.last_page - p.first_page + 1);
+  if (col == "Cited by") return p.times_cited ? std::to_string(p.times_cited) : "";
+  if (col == "DOI") return p.doi;
+  if (col == "Link") {
+    return "https://www.scopus.com/inward/record.uri?eid=" + eid + "&doi=" + p.doi +
+           "&partnerID=40&md5=" + std::to_string(Mix64(p.idx) % 100000000000ull);
+  }
+  if (col == "Affiliations") {
+    std::string s;
+    for (const Paper::Address& a : p.addresses) s += (s.empty() ? "" : "; ") + a.text;
+    return s;
+  }
+  if (col == "Authors with affiliations") {
+    std::string s;
+    for (const Paper::Address& a : p.addresses)
+      for (size_t k : a.authors)
+        s += (s.empty() ? "" : "; ") + p.authors[k].surname + ", " +
+             DottedInitials(p.authors[k].initials) + ", " + a.text;
+    return s;
+  }
+  if (col == "Abstract") {
+    if (p.abstract.empty()) return "[No abstract available]";
+    // Publishers' notices stand on a line of their own: a line end inside the quoted field.
+    if (p.idx % 4 == 0)
+      return p.abstract + "\n\xC2\xA9 " + std::to_string(p.year) + " " + j.publisher;
+    return p.abstract;
+  }
+  if (col == "Author Keywords") return Join(p.keywords, "; ");
+  if (col == "Index Keywords") return Join(p.keywords_plus, "; ");
+  if (col == "Funding Details") return p.funding;
+  if (col == "Funding Texts") return p.funding_text;
+  if (col == "References") return Join(p.refs, "; ");
+  if (col == "Correspondence Address") {
+    const Author& a = p.authors[0];
+    return a.surname + ", " + DottedInitials(a.initials) + "; " + p.addresses[0].text +
+           "; email: " + (p.emails.empty() ? std::string() : p.emails[0]);
+  }
+  if (col == "Publisher") return j.publisher;
+  if (col == "ISSN") {
+    std::string s;
+    for (char c : j.issn)
+      if (c != '-') s += c;
+    return s;
+  }
+  if (col == "Language of Original Document") return p.language;
+  if (col == "Abbreviated Source Title") return j.ji;
+  if (col == "Document Type") {
+    return p.doc_type == "Proceedings Paper" ? "Conference Paper" : p.doc_type;
+  }
+  if (col == "Publication Stage") return "Final";
+  if (col == "Open Access" || col == "Access Type") {
+    return p.idx % 5 == 0 ? "All Open Access; Gold Open Access" : "";
+  }
+  if (col == "Source") return "Scopus";
+  if (col == "EID") return eid;
+  return "";
+}
+
+}  // namespace
+
+std::string ScopusEid(const Paper& p) {
+  if (p.ut.empty()) return "";
+  return "2-s2.0-8" + p.ut.substr(p.ut.size() - 10);
+}
+
+std::string ScopusAuthors(const Paper& p, bool old) {
+  std::string s;
+  for (const Author& a : p.authors) {
+    if (!s.empty()) s += old ? ", " : "; ";
+    s += a.surname + " " + DottedInitials(a.initials);
+  }
+  // Now and then a record without authors.
+  if (p.idx % 97 == 13) return "[No author name available]";
+  return s;
+}
+
+std::string ScopusHeader(bool old) {
+  std::string s = old ? "" : "\xEF\xBB\xBF";
+  bool first = true;
+  for (const char* c :
+       old ? std::vector<const char*>(std::begin(kScopusOlder), std::end(kScopusOlder))
+           : std::vector<const char*>(std::begin(kScopusNewer), std::end(kScopusNewer))) {
+    if (!first) s += ',';
+    first = false;
+    s += old ? std::string(c) : Quoted(c);
+  }
+  s += old ? "\n" : "\r\n";
+  return s;
+}
+
+std::string ScopusRow(const Paper& p, bool old) {
+  std::string s;
+  s.reserve(16000);
+  bool first = true;
+  auto put = [&](const char* col) {
+    if (!first) s += ',';
+    first = false;
+    const std::string v = ScopusValue(p, col, old);
+    s += old ? CsvField(v) : Quoted(v);
+  };
+  if (old) {
+    for (const char* c : kScopusOlder) put(c);
+  } else {
+    for (const char* c : kScopusNewer) put(c);
+  }
+  s += old ? "\n" : "\r\n";
+  return s;
 }
 
 }  // namespace kebo::gen

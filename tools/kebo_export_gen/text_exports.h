@@ -27,4 +27,13 @@ std::string TabRow(const Paper& p, const TextStyle& style);
 // A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line end.
 std::string CsvField(const std::string& s);
 
+// Scopus CSV. A newer export: the byte-order mark, every field quoted, CR LF, authors
+// separated by "; "; an older one (`old`): columns in another order and fewer, fields quoted
+// only where they must be, LF, authors separated by ", ". `refs` are the References entries.
+std::string ScopusHeader(bool old);
+std::string ScopusRow(const Paper& p, bool old);
+// A record's EID, and the Authors field of a paper (newer: "Lee V.R.; Wilkerson M.H.").
+std::string ScopusEid(const Paper& p);
+std::string ScopusAuthors(const Paper& p, bool old);
+
 }  // namespace kebo::gen

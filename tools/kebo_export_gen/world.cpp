@@ -661,4 +661,267 @@ void World::Citations(uint64_t i, std::vector<Cite>* out) const {
   for (size_t a = out->size(); a > 1; --a) std::swap((*out)[a - 1], (*out)[r.Below(a)]);
 }
 
+// Scopus references. The focal paper's record lists its references in the newer style, and
+// citing records of older exports write theirs in the older one:
+//
+//   newer  Varenko T.K., Pell A., <title>, <journal>, 12, 3, pp. 345-360, (1998)
+//   older  Varenko, T.K., Pell, A., <title> (1998) <journal>, 12 (3), pp. 345-360.
+//
+// Each variant of a citation is written so (kebo-prep's key of a Scopus reference is the
+// surname without its initials, the first "(dddd)" and the digits after "pp."/"p."; the
+// oracle works out what each spelling names and where kebo finds it):
+//   kListed          as listed, in the record's style: same key
+//   kUpper           the surname in capitals: same key once lower-cased
+//   kUpperDoi        with ", DOI <DOI in capitals>" at the end: same key, and the DOI
+//   kNoDoi           no issue: same key
+//   kDotted          initials without dots ("Varenko TK"): in the newer style "TK" is no
+//                    initials and stays part of the surname (another key); in the older one it
+//                    stands after the comma (same key)
+//   kFullJournalDoi  the journal abbreviated ("J. Innov. Dyn."): same key
+//   kDoiDoi          with ", DOI <DOI>": same key and the DOI
+//   kDoiBracket      the issue in brackets beside the volume in the newer style ("12 (3)"),
+//                    none in the older: same key
+//   kNoPageDoi       no pages, with the DOI: no key; named by the DOI when the work has one
+//   kShort           author and title alone: no key, no DOI
+//   kShortFull       author, title and journal, no year: no key
+//   kOneInitial      one initial ("Varenko T."): same key
+//   kNoJournal       hyphenated initials ("T.-K."): same key
+//   kWrongYear       the year one off: another key
+//   kWrongDoi        with a DOI whose last digit is changed: same key, so named when the work
+//                    is listed without a DOI, not when it has one (the focal paper)
+//   kWrongPageDoi    the first page one off, with the DOI: named by the DOI
+//   kNoYear          no year: no key
+//   kLowerAll        "p." instead of "pp.": same key
+//   kAddedDoi,
+//   kFirstDoi,
+//   kSecondDoi       with one of the work's DOIs: same key and that DOI
+//   kBookPage        a book with "pp. N": a key the listing (no page) lacks: not named
+//   kNative(Doi)     the surname in its own letters (+ DOI): another key unless it folds
+//   kBracket(Doi)    extra text after the pages ("Cited 12 times.") (+ DOI): same key
+//   kLong            a long proceedings name after the pages: same key, cut to 254 bytes
+//   kAnonymous       pool only: no author, the title first
+// Books (no page) have no key: a spelling of one is found only when it begins a listed or a
+// named spelling; an older-style citation of a book listed in the newer style is not found.
+
+namespace {
+
+std::string ScopusInitials(const std::string& initials, bool dots, bool hyphen) {
+  std::string s;
+  for (size_t k = 0; k < initials.size(); ++k) {
+    if (hyphen && k > 0) s += '-';
+    s += initials[k];
+    if (dots) s += '.';
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string World::ScopusOwnForm() const {
+  const Work& f = focal_;
+  const Journal& j = Journals()[static_cast<size_t>(f.journal)];
+  std::string authors = ScopusFocalAuthors();
+  for (size_t at; (at = authors.find(';')) != std::string::npos;) authors[at] = ',';
+  return authors + ", " + FocalTitle() + ", " + j.title_case + ", " + std::to_string(f.volume) +
+         ", 6, pp. " + std::to_string(f.page) + "-" + std::to_string(f.page + 22) + ", (" +
+         std::to_string(f.year) + "), DOI " + f.dois[0];
+}
+
+std::string World::ScopusListed(int j) const {
+  return RenderScopus(refs_[static_cast<size_t>(j)], V::kListed, false);
+}
+
+std::string World::RenderScopus(const Cite& c, bool old_style) const {
+  if (c.target == Cite::kFocal) return RenderScopus(focal_, c.variant, old_style);
+  if (c.target >= 0)
+    return RenderScopus(refs_[static_cast<size_t>(c.target)], c.variant, old_style);
+  return RenderScopus(Pool(c.pool), c.variant, old_style);
+}
+
+std::string World::RenderScopus(const Work& w, Variant v, bool old_style) const {
+  const Journal& j = Journals()[static_cast<size_t>(w.journal)];
+  const bool focal = w.idx == focal_.idx;
+  // What Work does not hold: co-authors, title, issue and last page, drawn from the work's
+  // number (the focal paper's as its record has them).
+  Rng r(options_.seed, Stream::kPool, w.idx | (1ull << 61));
+  std::vector<std::pair<std::string, std::string>> others;  // surname, initials
+  std::string title, issue, last;
+  if (focal) {
+    others = {{"Lindqvist", "M"}, {"Haddad", "SR"}};
+    title = FocalTitle();
+    issue = "6";
+    last = std::to_string(w.page + 22);
+  } else {
+    const int n = static_cast<int>(r.Below(3));
+    for (int k = 0; k < n; ++k) {
+      std::string in(1, static_cast<char>('A' + r.Below(26)));
+      if (r.Chance(0.5)) in += static_cast<char>('A' + r.Below(26));
+      others.emplace_back(TitleCase(PoolSurnames()[r.Below(PoolSurnames().size())]), in);
+    }
+    title = w.shape == Work::kBook ? TitleCase(w.book) : MakeTitle(r);
+    // Now and then a year in the title, which is no year of the reference.
+    if (w.idx % 5 == 2) title += " since " + std::to_string(w.year - 10);
+    issue = std::to_string(1 + r.Below(12));
+    last = std::to_string(w.page + r.Range(3, 25));
+  }
+  const std::string doi = w.dois.empty() ? std::string() : w.dois[0];
+  std::string surname = w.surname;
+  bool dots = true, hyphen = false;
+  std::string initials = w.initials;
+  int year = w.year, page = w.page;
+  bool with_year = true, with_pages = true, with_journal = true, with_issue = true;
+  bool bracket_issue = false, pp = true, anonymous = w.anonymous;
+  std::string tail, doi_part;
+  switch (v) {
+    case V::kUpper:
+      surname = Upper(surname);
+      break;
+    case V::kUpperDoi:
+      if (!doi.empty()) doi_part = Upper(doi);
+      break;
+    case V::kNoDoi:
+      with_issue = false;
+      break;
+    case V::kDotted:
+      dots = false;
+      break;
+    case V::kFullJournalDoi:
+      break;  // the abbreviation, below
+    case V::kDoiDoi:
+      doi_part = doi;
+      break;
+    case V::kDoiBracket:
+      if (old_style) with_issue = false;
+      bracket_issue = true;
+      break;
+    case V::kNoPageDoi:
+      with_pages = false;
+      doi_part = doi;
+      break;
+    case V::kShort:
+      with_year = with_pages = with_journal = false;
+      break;
+    case V::kShortFull:
+      with_year = with_pages = false;
+      break;
+    case V::kOneInitial:
+      initials = initials.substr(0, 1);
+      break;
+    case V::kNoJournal:
+      hyphen = true;
+      break;
+    case V::kWrongYear:
+      year = w.year + 1;
+      break;
+    case V::kWrongDoi:
+      if (!doi.empty()) doi_part = WrongDoi(doi);
+      break;
+    case V::kWrongPageDoi:
+      page = w.page + 1;
+      doi_part = doi;
+      break;
+    case V::kNoYear:
+      with_year = false;
+      break;
+    case V::kLowerAll:
+      pp = false;
+      break;
+    case V::kAddedDoi:
+      doi_part = w.other_doi;
+      break;
+    case V::kFirstDoi:
+      doi_part = doi;
+      break;
+    case V::kSecondDoi:
+      doi_part = w.dois.empty() ? std::string() : w.dois.back();
+      break;
+    case V::kNative:
+    case V::kNativeDoi:
+      if (!w.native.empty()) surname = w.native;
+      if (v == V::kNativeDoi) doi_part = doi;
+      break;
+    case V::kBracket:
+    case V::kBracketDoi:
+      tail = "Cited " + std::to_string(3 + w.idx % 40) + " times.";
+      if (v == V::kBracketDoi) doi_part = doi;
+      break;
+    case V::kLong: {
+      if (w.long_tail.empty()) {
+        Rng lr(options_.seed, Stream::kPool, w.idx | (1ull << 62));
+        tail = MakeLongTail(lr);
+      } else {
+        tail = w.long_tail;
+      }
+      break;
+    }
+    case V::kAnonymous:
+      anonymous = true;
+      break;
+    default:
+      break;
+  }
+  // A book has no pages, an article listed without them none either; a book cited with a
+  // page gets one.
+  std::string pages;
+  if (v == V::kBookPage) {
+    pages = "pp. " + std::to_string(w.page % 400 + 1);
+  } else if (with_pages && w.shape != Work::kBook && w.shape != Work::kNoPage) {
+    pages = (pp ? "pp. " : "p. ") + std::to_string(page) + "-" + last;
+  }
+  const std::string journal =
+      w.shape == Work::kBook ? std::string() : (v == V::kFullJournalDoi ? j.ji : j.title_case);
+  const std::string vol = w.shape == Work::kBook ? std::string() : std::to_string(w.volume);
+
+  std::string s;
+  auto add = [&](const std::string& part, const char* sep = ", ") {
+    if (part.empty()) return;
+    if (!s.empty()) s += sep;
+    s += part;
+  };
+  const std::string first_initials = ScopusInitials(initials, dots, hyphen);
+  if (old_style) {
+    if (!anonymous) {
+      add(surname);
+      add(first_initials);
+      for (const auto& [sn, in] : others) {
+        add(sn);
+        add(ScopusInitials(in, true, false));
+      }
+    }
+    add(title);
+    if (with_year) s += " (" + std::to_string(year) + ")";
+    if (with_journal && !journal.empty()) s += " " + journal;
+    if (with_journal && !vol.empty()) {
+      add(vol);
+      if (with_issue) s += " (" + issue + ")";
+    }
+    add(pages);
+    if (!tail.empty()) s += ". " + tail;
+    add(doi_part.empty() ? std::string() : "DOI " + doi_part);
+    if (tail.empty() && doi_part.empty()) s += ".";
+    return s;
+  }
+  if (!anonymous) {
+    add(surname + " " + first_initials);
+    for (const auto& [sn, in] : others) add(sn + " " + ScopusInitials(in, true, false));
+  }
+  add(title);
+  if (with_journal) {
+    add(journal);
+    if (!vol.empty()) {
+      if (bracket_issue && with_issue) {
+        add(vol + " (" + issue + ")");
+      } else {
+        add(vol);
+        if (with_issue) add(issue);
+      }
+    }
+  }
+  add(pages);
+  if (!tail.empty()) add(tail);
+  if (with_year) add("(" + std::to_string(year) + ")");
+  add(doi_part.empty() ? std::string() : "DOI " + doi_part);
+  return s;
+}
+
 }  // namespace kebo::gen

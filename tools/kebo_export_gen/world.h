@@ -107,6 +107,20 @@ class World {
   std::string Listed(int j) const;
   // The spelling of a citation.
   std::string Render(const Cite& c) const;
+  // Scopus CSV: the focal paper's own form as kebo-prep makes it from its record, how its
+  // record lists reference j (the newer style), and the spelling of a citation in a record of
+  // the older style ("Cohen, W.M., Title (1990) Journal, 35 (1), pp. 128-152") or the newer
+  // ("Cohen W.M., Title, Journal, 35, 1, pp. 128-152, (1990)"). What each variant means there
+  // is in the table above RenderScopus in world.cpp.
+  std::string ScopusOwnForm() const;
+  std::string ScopusListed(int j) const;
+  std::string RenderScopus(const Cite& c, bool old_style) const;
+  // The Authors field of the focal paper's Scopus record, and its title.
+  static const char* ScopusFocalAuthors() { return "Okonkwo A.E.; Lindqvist M.; Haddad S.R."; }
+  static const char* FocalTitle() {
+    return "Recombination, disruption and the slow diffusion of ideas across research fields";
+  }
+
   // The citations of citing record i, in the order its record lists them.
   void Citations(uint64_t i, std::vector<Cite>* out) const;
   // The variants a work can be cited in (the focal paper: focal_variants()).
@@ -121,6 +135,7 @@ class World {
 
  private:
   std::string Render(const Work& w, Variant v) const;
+  std::string RenderScopus(const Work& w, Variant v, bool old_style) const;
   // The variant a pool work is cited in, given the one drawn (books and works without DOI
   // have fewer).
   Variant PoolVariant(uint64_t pool, Variant v) const;

@@ -262,13 +262,19 @@ Status ScopusReader::NextPiece(Piece* piece, bool* got) {
     return Status::OK();
   }
   if (read_end_ < pos_) read_end_ = pos_;
+  const size_t chunk = std::max<size_t>(PieceBytes(), 4096);
+  // Room for a piece and a little more, so that buffers passed from piece to piece stay of one
+  // size; a row longer than that grows it.
   piece->bytes.clear();
+  piece->bytes.reserve(std::max(chunk, carry_.size()) + (64 << 10));
   piece->bytes.append(carry_);
   piece->warnings.clear();
-  const size_t chunk = std::max<size_t>(PieceBytes(), 4096);
-  // Reads on until a row ends a piece's length after its start (or the file ends).
-  while (read_end_ < end && (scan_.last_row_end <= pos_ || scan_.last_row_end - pos_ < chunk)) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, end - read_end_));
+  // Reads up to a piece's length from its start, and on while no row ends in what was read
+  // (or until the file ends); the piece ends where the last whole row does.
+  while (read_end_ < end && (read_end_ - pos_ < chunk || scan_.last_row_end <= pos_)) {
+    const uint64_t have = read_end_ - pos_;
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>(have < chunk ? chunk - have : chunk, end - read_end_));
     const size_t old = piece->bytes.size();
     piece->bytes.resize(old + want);
     size_t n = 0;

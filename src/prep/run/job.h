@@ -160,6 +160,11 @@ class FocalJob {
   }
   // A record that would be a citing record but for the window.
   void CountOutside(WindowPlace place) { ++(place == WindowPlace::kNoTime ? no_time_ : outside_); }
+  // What a read serving several jobs counted for this one, instead of CountOutside.
+  void SetWindowCounts(uint64_t outside, uint64_t no_time) {
+    outside_ = outside;
+    no_time_ = no_time;
+  }
   uint64_t outside() const { return outside_; }
   uint64_t no_time() const { return no_time_; }
 

@@ -34,6 +34,7 @@
 #include "prep/run/job.h"
 #include "prep/run/job_report.h"
 #include "prep/run/reads.h"
+#include "prep/run/windowing.h"
 #include "prep/write/output.h"
 #include "tables/cpus.h"
 #include "tables/dbf_writer.h"
@@ -286,6 +287,9 @@ class ManyRun {
     // Duplicates (with references, without) that matter to it: with the works filter, the
     // others are works a run of its own passes over, and counts as such.
     uint64_t dup_citing = 0, dup_no_refs = 0;
+    // Its own record against its window, counted there for every focal paper of its window's
+    // class but not for it.
+    uint64_t own_outside = 0, own_no_time = 0;
     bool made_dir = false;
     bool background = false;  // its cr.dbf written by a thread of its own
     std::unique_ptr<tables::DbfWriter> cr;
@@ -339,6 +343,7 @@ class ManyRun {
   NameMatcher matcher_;
   std::unordered_map<std::string, std::vector<uint32_t>> own_keys_;
   bool made_out_dir_ = false;
+  int fail_code_ = 1;  // the exit code of a run that stops: 2 for a misuse found late
 
   // The works filter of the current read (OpenAlex works: only those that matter to some focal
   // paper are records).
@@ -362,10 +367,26 @@ class ManyRun {
 
   // What the gathering read counted for all focal papers alike; each focal paper's figures are
   // these less its own record (Focal::own).
-  FocalJob::Counts all_;
-  std::vector<uint64_t> lengths_ = std::vector<uint64_t>(kLengths, 0);  // citing records by
-                                                                        // longest reference
-  uint64_t written_citing_ = 0;  // citing records of the writing read
+  //
+  // With a citation window, the focal papers fall into classes of the same bounds (those of
+  // one year, in years), and these figures are kept for each class: a record is a citing record
+  // of the class whose window it falls in. Without one there is one class holding every record.
+  struct WindowClass {
+    WindowBounds bounds;
+    FocalJob::Counts all;
+    std::vector<uint64_t> lengths = std::vector<uint64_t>(kLengths, 0);  // citing records by
+                                                                         // longest reference
+    uint64_t outside = 0, no_time = 0;
+    uint64_t written_citing = 0;  // citing records of the writing read
+  };
+  std::vector<WindowClass> classes_;
+  std::vector<uint32_t> class_of_;  // by focal paper
+  // Sorts the focal papers still in the run into classes (one without a window), dropping
+  // those without a time a window could count from.
+  void MakeClasses();
+  // Where record `rec` of `batch` stands in each class, into *places (one a class).
+  void PlaceRecord(const RecordBatch& batch, const RecordBatch::Rec& rec,
+                   std::vector<WindowPlace>* places) const;
   MultiLookup lookup_;
   // While the tables are written: which focal papers' writing failed, and why (set on a row
   // writer's thread, read on the delivering thread once they are drained).
@@ -536,6 +557,40 @@ Status ManyRun::Locate() {
 
 // ---- The gathering read -------------------------------------------------------------------
 
+void ManyRun::MakeClasses() {
+  classes_.clear();
+  class_of_.assign(focals_.size(), 0);
+  if (!config_.window.on) {
+    classes_.emplace_back();
+    return;
+  }
+  for (uint32_t f = 0; f < focals_.size(); ++f) {
+    if (!Active(f)) continue;
+    const FocalJob& job = *focals_[f].job;
+    if (!job.HasFocalTime()) {
+      Drop(f, FocalOutcome::State::kFailed, NoFocalTimeMessage(job));
+      continue;
+    }
+    const WindowBounds& b = job.bounds();
+    size_t c = 0;
+    while (c < classes_.size() && (classes_[c].bounds.lo != b.lo || classes_[c].bounds.hi != b.hi))
+      ++c;
+    if (c == classes_.size()) {
+      classes_.emplace_back();
+      classes_.back().bounds = b;
+    }
+    class_of_[f] = static_cast<uint32_t>(c);
+  }
+  if (classes_.empty()) classes_.emplace_back();  // every focal paper is out
+}
+
+void ManyRun::PlaceRecord(const RecordBatch& batch, const RecordBatch::Rec& rec,
+                          std::vector<WindowPlace>* places) const {
+  const int32_t t = TimeIn(config_.window.length.unit, batch.Get(rec.year), batch.Get(rec.date));
+  places->resize(classes_.size());
+  for (size_t c = 0; c < classes_.size(); ++c) (*places)[c] = PlaceIn(classes_[c].bounds, t);
+}
+
 // The works of every focal paper in one index, so that naming a reference is one look-up
 // whatever the number of focal papers; and the focal papers by their records' keys.
 void ManyRun::BuildWorks() {
@@ -614,8 +669,11 @@ class ManyRun::GatherRead : public BatchConsumer {
     const std::vector<Naming::Named>& named = res.naming.named;
     const uint64_t first = run.reads_.ordinal();
     citing_.assign(batch.records.size(), 0);
-    bool by_spelling = true;  // every reference that names a work stands in a citing record of
-                              // every focal paper it names a work of
+    const size_t classes = run.classes_.size();
+    places_.assign(batch.records.size() * classes, WindowPlace::kIn);
+    // Every reference that names a work stands in a citing record of every focal paper it names
+    // a work of (with a window, records may stand outside some focal paper's).
+    bool by_spelling = !run.config_.window.on;
     size_t ni = 0, mi = 0, oi = 0;
     for (uint32_t r = 0; r < batch.records.size(); ++r) {
       run.reads_.Advance();
@@ -643,12 +701,24 @@ class ManyRun::GatherRead : public BatchConsumer {
         if (ni > from) by_spelling = false;
         continue;
       }
+      WindowPlace* places = places_.data() + static_cast<size_t>(r) * classes;
+      if (g.ref_count > 0 && run.config_.window.on) {
+        run.PlaceRecord(batch, rec, &scratch_);
+        std::copy(scratch_.begin(), scratch_.end(), places);
+      }
       // A focal paper's own record: for it alone, neither citing nor without references.
       for (size_t i = owner_from; i < oi; ++i) {
-        FocalJob::Counts& own = run.focals_[res.owners[i].second].own;
+        const uint32_t f = res.owners[i].second;
+        Focal& owner = run.focals_[f];
+        FocalJob::Counts& own = owner.own;
         ++own.own;
+        const WindowPlace place = places[run.class_of_[f]];
         if (g.ref_count == 0) {
           ++own.no_refs;
+        } else if (place == WindowPlace::kOutside) {
+          ++owner.own_outside;
+        } else if (place == WindowPlace::kNoTime) {
+          ++owner.own_no_time;
         } else {
           ++own.citing;
           own.refs += g.ref_count;
@@ -658,14 +728,24 @@ class ManyRun::GatherRead : public BatchConsumer {
       }
       if (oi > owner_from && ni > from) by_spelling = false;
       if (g.ref_count == 0) {
-        ++run.all_.no_refs;
+        // Counted for the first class alone: records without references are no class's.
+        ++run.classes_[0].all.no_refs;
         continue;
       }
-      ++run.all_.citing;
-      run.all_.refs += g.ref_count;
-      run.all_.long_refs += g.long_refs;
-      ++run.lengths_[std::min<size_t>(g.longest, kLengths - 1)];
-      citing_[r] = 1;
+      for (size_t c = 0; c < classes; ++c) {
+        WindowClass& cls = run.classes_[c];
+        if (places[c] == WindowPlace::kOutside) {
+          ++cls.outside;
+        } else if (places[c] == WindowPlace::kNoTime) {
+          ++cls.no_time;
+        } else {
+          ++cls.all.citing;
+          cls.all.refs += g.ref_count;
+          cls.all.long_refs += g.long_refs;
+          ++cls.lengths[std::min<size_t>(g.longest, kLengths - 1)];
+          citing_[r] = 1;
+        }
+      }
     }
     if (by_spelling) {
       for (const Naming::Spelling& s : res.naming.spellings) {
@@ -718,6 +798,10 @@ class ManyRun::GatherRead : public BatchConsumer {
       local_.clear();
       for (; w < end && run_.work_focal_[*w] == f; ++w) local_.push_back(*w - run_.base_[f]);
       if (!run_.Active(f)) continue;
+      if (places_[static_cast<size_t>(n.record) * run_.classes_.size() + run_.class_of_[f]] !=
+          WindowPlace::kIn) {
+        continue;
+      }
       bool owner = false;
       for (size_t i = owner_from; i < owner_to; ++i) owner = owner || res.owners[i].second == f;
       if (owner) continue;
@@ -727,7 +811,9 @@ class ManyRun::GatherRead : public BatchConsumer {
   }
 
   ManyRun& run_;
-  std::vector<uint8_t> citing_;
+  std::vector<uint8_t> citing_;      // a citing record of some class
+  std::vector<WindowPlace> places_;  // by record, then class
+  std::vector<WindowPlace> scratch_;
   std::vector<uint32_t> local_;
 };
 
@@ -765,8 +851,11 @@ std::unique_ptr<WorkFilter> ManyRun::MakeFilter(bool log_passed) const {
 
 void ManyRun::ResetGathered() {
   reads_.Reset();
-  all_ = FocalJob::Counts{};
-  lengths_.assign(kLengths, 0);
+  for (WindowClass& c : classes_) {
+    const WindowBounds bounds = c.bounds;
+    c = WindowClass{};
+    c.bounds = bounds;
+  }
   works_ = Works{};
   work_focal_.clear();
   base_.clear();
@@ -775,11 +864,13 @@ void ManyRun::ResetGathered() {
   for (Focal& focal : focals_) {
     focal.own = FocalJob::Counts{};
     focal.dup_citing = focal.dup_no_refs = 0;
+    focal.own_outside = focal.own_no_time = 0;
     if (focal.job == nullptr) continue;
     FocalId id = focal.job->id();
     FocalRecord rec = focal.job->focal();
     const bool in_inputs = focal.job->found_in_inputs();
     focal.job = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+    focal.job->SetWindow(config_.window);
     focal.job->SetFocal(std::move(rec), in_inputs);
   }
 }
@@ -838,24 +929,28 @@ void ManyRun::Settle() {
       continue;
     }
     const FocalJob::Counts& own = focal.own;
+    const WindowClass& cls = classes_[class_of_[f]];
+    const FocalJob::Counts& all = cls.all;
+    const std::vector<uint64_t>& lengths = cls.lengths;
     FocalJob::Counts c;
     c.own = own.own;
     // The works a run of its own would pass over: those the filter passed, and the duplicates
     // that do not matter to it.
-    c.no_refs = all_.no_refs - own.no_refs + (passed_ - passed_citing_) +
+    c.no_refs = classes_[0].all.no_refs - own.no_refs + (passed_ - passed_citing_) +
                 (dup_no_refs_ - focal.dup_no_refs);
-    c.citing = all_.citing - own.citing + passed_citing_ + (dup_citing_ - focal.dup_citing);
-    c.refs = all_.refs - own.refs;
-    c.long_refs = all_.long_refs - own.long_refs;
+    c.citing = all.citing - own.citing + passed_citing_ + (dup_citing_ - focal.dup_citing);
+    c.refs = all.refs - own.refs;
+    c.long_refs = all.long_refs - own.long_refs;
     const size_t own_length = own.citing > 0 ? std::min<size_t>(own.longest, kLengths - 1) : 0;
     for (size_t l = kLengths; l-- > 0;) {
-      const uint64_t n = lengths_[l] - (own.citing > 0 && l == own_length ? 1 : 0);
+      const uint64_t n = lengths[l] - (own.citing > 0 && l == own_length ? 1 : 0);
       if (n > 0) {
         c.longest = l;
         break;
       }
     }
     job.SetCounts(c);
+    job.SetWindowCounts(cls.outside - focal.own_outside, cls.no_time - focal.own_no_time);
     job.Finalize();
   }
 }
@@ -1025,10 +1120,16 @@ class ManyRun::WriteRead : public BatchConsumer {
       const WriteOut::Rec& o = res.out.records[r];
       const std::string_view key = res.out.Key(o);
       if (key.empty() || !run.reads_.Meet(key) || o.ref_count == 0) continue;
-      ++run.written_citing_;
+      const size_t classes = run.classes_.size();
+      places_.assign(classes, WindowPlace::kIn);
+      if (run.config_.window.on) run.PlaceRecord(batch, batch.records[r], &places_);
+      for (size_t c = 0; c < classes; ++c) {
+        if (places_[c] == WindowPlace::kIn) ++run.classes_[c].written_citing;
+      }
       if (!o.candidate) continue;
       const auto keep = [&](uint32_t f, uint32_t a1, uint32_t a2) {
         if (!run.Active(f) || run.failed_[f].load(std::memory_order_relaxed)) return;
+        if (places_[run.class_of_[f]] != WindowPlace::kIn) return;
         FocalJob& job = *run.focals_[f].job;
         job.CountKept(a1, a2, o.ref_count);
         kept_.push_back(Kept{f, r, job.kept()});
@@ -1081,6 +1182,7 @@ class ManyRun::WriteRead : public BatchConsumer {
  private:
   ManyRun& run_;
   std::vector<Kept> kept_;
+  std::vector<WindowPlace> places_;  // the record's, by window class
 };
 
 // On focal paper f's row writer: the rows of its records kept[0, n) of a batch, and their
@@ -1165,7 +1267,9 @@ Status ManyRun::WriteTables() {
       Drop(f, FocalOutcome::State::kFailed, failures_[f].error().description);
     }
   }
-  if (written_citing_ != all_.citing || passed != passed_) {
+  bool changed = passed != passed_;
+  for (const WindowClass& c : classes_) changed = changed || c.written_citing != c.all.citing;
+  if (changed) {
     return Problem("the inputs changed while kebo-prep read them; nothing was written");
   }
   for (uint32_t f = 0; f < focals_.size(); ++f) {
@@ -1254,6 +1358,11 @@ Status ManyRun::Start() {
   s = reads_.List(config_.inputs);
   if (!s.ok()) return s;
   if (reads_.files().empty()) return Problem("no input files (directories given hold none)");
+  s = CheckWindowInputs(config_.window, reads_.files());
+  if (!s.ok()) {
+    fail_code_ = 2;
+    return s;
+  }
 
   // The directory of the directories.
   struct stat st {};
@@ -1295,6 +1404,7 @@ Status ManyRun::Start() {
     }
     matcher_.Add(id, f);
     focal.job = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+    focal.job->SetWindow(config_.window);
   }
   return Status::OK();
 }
@@ -1309,6 +1419,7 @@ void ManyRun::ReportFocal(const Focal& focal) {
                std::to_string(rec.where.line) + ")" +
                (job.found_in_inputs() ? "" : ", from --focal-file") +
                (job.own() > 0 ? "; its own record among the inputs left out" : ""));
+  if (job.window().on) report_.Info("  " + WindowLine(job, passed_));
   report_.Info("  citing records: " + std::to_string(job.citing()) + "; kept " +
                std::to_string(job.kept()) + ", left out " + std::to_string(job.left_out()));
   report_.Info("  cr.dbf: " + Plural(job.rows(), "row", "rows") + ", CR " +
@@ -1362,6 +1473,7 @@ int ManyRun::Go(std::vector<FocalOutcome>* outcomes) {
   Status s = Start();
   if (s.ok() && !config_.focal_file.empty()) s = FindInFocalFile();
   if (s.ok()) s = Locate();
+  if (s.ok()) MakeClasses();
   if (s.ok()) s = Gather();
   if (s.ok()) {
     Settle();
@@ -1372,7 +1484,7 @@ int ManyRun::Go(std::vector<FocalOutcome>* outcomes) {
   if (!s.ok()) {
     DropAll();
     report_.Error(StoppedText(s, config_.stop, "; nothing was written for any focal paper"));
-    return 1;
+    return fail_code_;
   }
   CommitAll();
   // A line repeated: what its first line came to.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "prep/rules/lists.h"
+#include "prep/rules/window.h"
 #include "prep/run/prep.h"
 #include "prep/run/prep_fixtures.h"
 
@@ -104,6 +105,21 @@ struct World {
     testing::Captured cap;
     PrepInputs in = inputs.Make();
     const int rc = RunPrepMany(c, in, cap.reporter, outcomes);
+    *report = cap.text;
+    return rc;
+  }
+
+  // A run with the options of the focal list's `c` for `id` alone into `to` (made here).
+  int SingleAs(const PrepConfig& c, const std::string& id, const std::string& to, PrepSummary* s,
+               std::string* report) {
+    ::mkdir(to.c_str(), 0777);
+    PrepConfig one = c;
+    one.focal_list.clear();
+    one.focal = id;
+    one.out_dir = to;
+    testing::Captured cap;
+    PrepInputs in = inputs.Make();
+    const int rc = RunPrep(one, in, cap.reporter, s);
     *report = cap.text;
     return rc;
   }
@@ -276,16 +292,73 @@ TEST(ManyTest, AllRecordsAndExactAsSingleRuns) {
     for (const FocalOutcome& o : outcomes) {
       SCOPED_TRACE(o.id);
       const std::string alone = w.dir / ("alone" + std::to_string(mode) + FocalDirName(o.id));
-      ::mkdir(alone.c_str(), 0777);
-      PrepConfig one = c;
-      one.focal_list.clear();
-      one.focal = o.id;
-      one.out_dir = alone;
-      testing::Captured cap;
-      PrepInputs in = w.inputs.Make();
-      ASSERT_EQ(RunPrep(one, in, cap.reporter), 0) << cap.text;
+      PrepSummary s;
+      std::string text;
+      ASSERT_EQ(w.SingleAs(c, o.id, alone, &s, &text), 0) << text;
       for (const char* f : kOutputFiles)
         EXPECT_EQ(Undated(o.dir + "/" + f), Undated(alone + "/" + f));
+    }
+  }
+}
+
+// Focal papers of different years under one window, in the same reads: each directory is what
+// a windowed run of its own writes; one without a year gets none, and the others are made.
+TEST(ManyTest, WindowsCountFromEachFocalPapersOwnTime) {
+  struct Window {
+    const char* value;
+    bool same_year;
+  };
+  for (const Window& win : {Window{"10", false}, Window{"10", true}, Window{"3", false}}) {
+    SCOPED_TRACE(win.value + std::string(win.same_year ? " same year" : ""));
+    World w;
+    // A record without a year: outside every window, and a focal paper no window counts from.
+    w.inputs.files[w.b].records.push_back(
+        Rec("WOS:NY", "10.8/ny", "No, Year", "", "J NY", "1", "1", {"Ref R, 1990, J R, V5, P5"}));
+    WriteFile(w.list, "WOS:F1\nWOS:F2\n10.6/ff\nWOS:C4\nWOS:NY\n");
+    PrepConfig c = w.Config();
+    std::string error;
+    ASSERT_TRUE(ParseWindowLength(win.value, &c.window.length, &error));
+    c.window.on = true;
+    c.window.same_year = win.same_year;
+    std::vector<FocalOutcome> outcomes;
+    std::string report;
+    EXPECT_EQ(w.Many(c, &outcomes, &report), 1) << report;
+    EXPECT_EQ(w.inputs.scans, 1 + 3);  // no read more than without a window
+    ASSERT_EQ(outcomes.size(), 5u);
+    EXPECT_EQ(outcomes[4].state, State::kFailed);
+    EXPECT_NE(outcomes[4].reason.find("has no year (four digits), and --window counts from it"),
+              std::string::npos)
+        << outcomes[4].reason;
+    for (size_t i = 0; i < 4; ++i) {
+      const FocalOutcome& o = outcomes[i];
+      SCOPED_TRACE(o.id);
+      ASSERT_EQ(o.state, State::kMade) << o.reason;
+      const std::string alone = w.dir / ("alone" + FocalDirName(o.id));
+      PrepSummary s;
+      std::string text;
+      ASSERT_EQ(w.SingleAs(c, o.id, alone, &s, &text), 0) << text;
+      for (const char* f : kOutputFiles) {
+        EXPECT_EQ(Undated(o.dir + "/" + f), Undated(alone + "/" + f)) << f;
+      }
+      EXPECT_EQ(o.kept, s.kept);
+      // The window's line of the focal paper's block is its single run's.
+      const size_t at = text.find("window: ");
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string line = text.substr(at, text.find('\n', at) - at);
+      EXPECT_NE(report.find(o.id + ": " + o.dir + "\n  focal paper: "), std::string::npos);
+      EXPECT_NE(report.find("  " + line + "\n"), std::string::npos) << line << "\n" << report;
+    }
+    // The focal papers count from their own years: with ten of them, F1's window (2001) holds
+    // C1 (2010), C2 (2011), F2 (2002) and F5 (2005); FF's (1999) holds F1, F2 and F5.
+    if (std::string(win.value) == "10" && !win.same_year) {
+      EXPECT_NE(report.find("window: 2001 < year <= 2011: 4 citing records in it, 4 outside, 1 "
+                            "without a year"),
+                std::string::npos)
+          << report;
+      EXPECT_NE(report.find("window: 1999 < year <= 2009: 3 citing records in it, 6 outside, 1 "
+                            "without a year"),
+                std::string::npos)
+          << report;
     }
   }
 }
