@@ -147,13 +147,13 @@ prep_bench() {
     local floors=() floors_one=() runs=() runs_one=() peaks=() out=$work/prep-tables failed=""
     for ((i = 1; i <= n; ++i)); do
       if [[ $kind == openalex ]]; then
-        prep_timed "$dir" zcat "${files[@]}"
+        prep_timed "$dir" "${pin[@]}" zcat "${files[@]}"
         ((T_RC == 0)) || die "$set: zcat failed"
         floors+=("$T_WALL")
         prep_timed "$dir" taskset -c 0 zcat "${files[@]}"
         floors_one+=("$T_WALL")
       else
-        prep_timed "$dir" wc -l "${files[@]}"
+        prep_timed "$dir" "${pin[@]}" wc -l "${files[@]}"
         ((T_RC == 0)) || die "$set: wc failed"
         floors+=("$T_WALL")
       fi
@@ -171,7 +171,7 @@ prep_bench() {
         ((i == n)) || rm -rf "$out.one"
       fi
       rm -rf "$out" && mkdir "$out"
-      prep_timed "$dir" "$PREP_BIN" "${args[@]}" --out "$out" -q
+      prep_timed "$dir" "${pin[@]}" "$PREP_BIN" "${args[@]}" --out "$out" -q
       if ((T_RC != 0)); then
         failed="exit code $T_RC: $(grep -v warning "$work/prep.err" | head -n 1)"
         break

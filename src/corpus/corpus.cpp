@@ -85,7 +85,10 @@ void ReportRead(const ReadStats& st, const Graph& g, bool verbose, Report& r) {
       t += " (" + std::to_string(st.unreadable_time) + " of them with a time that is no year)";
     r.Info(t);
   } else {
-    r.Info("times: none (the papers file has no time column)");
+    bool papers_file = false;
+    for (const ReadStats::File& f : st.files) papers_file = papers_file || f.kind == "papers";
+    r.Info(papers_file ? "times: none (the papers file has no time column)"
+                       : "times: none (no papers file)");
   }
 }
 

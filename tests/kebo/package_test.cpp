@@ -188,6 +188,18 @@ TEST(Package, InstallsTheBinariesAndManPagesAndRunsOnTheSample) {
             "directory,label,NB,NF,NR0,NB5,DI,DI_,DI5,status,N,DI1NOK,DI5NOK,MCD,focal,window\n"
             "paper,paper,63,48,73,19,-0.081522,0.260870,0.207143,ok,184,-0.135135,0.432836,"
             "-9.048913,,\n");
+
+  // kebo-corpus and its page too; the unpacked program reads a link list.
+  const std::string corpus = root + "/usr/bin/kebo-corpus";
+  ASSERT_EQ(stat(corpus.c_str(), &st), 0) << "no " << corpus;
+  EXPECT_EQ(ReadFile(root + "/usr/share/man/man1/kebo-corpus.1"),
+            ReadFile(std::string(KEBO_SOURCE_DIR) + "/doc/kebo-corpus.1"));
+  ScratchDir corpus_run;
+  WriteFile(corpus_run / "links.csv", "citing,cited\nB,A\n");
+  ShellResult corpus_rows = Shell("cd " + Quote(corpus_run.path()) + " && " + Quote(corpus) +
+                                  " -q --links links.csv --out out.csv 2>&1 && cat out.csv");
+  ASSERT_EQ(corpus_rows.status, 0) << corpus_rows.out;
+  EXPECT_NE(corpus_rows.out.find("\nB,,0,0,0,0,0.000000"), std::string::npos) << corpus_rows.out;
 }
 
 }  // namespace

@@ -22,8 +22,14 @@ BELOW = {
     "indices": ["base", "tables", "console", "run"],
     "kebo": ["base", "tables", "console", "run", "indices"],
     "prep": ["base", "tables"],
+    # kebo-prep's sub-rooms in the order data flows: the readers know no rules, the rules know
+    # no driver, and what writes the tables, papers.csv and the report knows no driver either.
+    "prep/read": ["base", "tables"],
+    "prep/rules": ["base", "tables", "prep/read"],
+    "prep/write": ["base", "tables", "prep/read", "prep/rules"],
+    "prep/run": ["base", "tables", "prep/read", "prep/rules", "prep/write"],
     "batch": ["base", "tables"],
-    "corpus": ["base", "tables", "prep"],
+    "corpus": ["base", "tables", "prep/read", "prep/rules"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

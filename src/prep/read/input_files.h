@@ -5,14 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "prep/read/record.h"
-#include "prep/run/prep.h"
 
 namespace kebo::prep {
+
+// How the run reads its inputs: the readers of the input kinds (DetectKind, ExpandInputs,
+// ScanInputs), or in tests batches made by hand.
+struct PrepInputs {
+  std::function<Status(const std::string&, InputKind*)> detect;
+  std::function<Status(const std::vector<std::string>&, std::vector<std::string>*)> expand;
+  std::function<Status(const std::vector<std::string>&, const ScanOptions&, BatchConsumer&)> scan;
+};
 
 struct ListedInput {
   std::string path;

@@ -8,7 +8,6 @@
 
 #include "base/cp437.h"
 #include "prep/read/openalex_id.h"
-#include "prep/rules/openalex_filter.h"
 
 namespace kebo::prep {
 
@@ -407,7 +406,7 @@ void OpenAlexReader::Splitter::Finish() {
 
 OpenAlexReader::~OpenAlexReader() = default;
 
-Status OpenAlexReader::Open(const std::string& path, uint32_t file, WorkFilter* filter,
+Status OpenAlexReader::Open(const std::string& path, uint32_t file, WorkSieve* filter,
                             std::unique_ptr<Reader>* out) {
   std::unique_ptr<OpenAlexReader> r(new OpenAlexReader());
   r->file_ = file;
@@ -720,15 +719,15 @@ bool MendSurrogates(std::string* text) {
 
 // The works of one piece that the filter is told of.
 struct PieceLog {
-  std::vector<WorkFilter::Seen> mattering;
-  std::vector<WorkFilter::Seen> passed;
+  std::vector<WorkSieve::Seen> mattering;
+  std::vector<WorkSieve::Seen> passed;
 };
 
 // The fields of one work, read from its JSON text. Text is gathered as views into the parser's
 // buffer and copied into the batch only for a work that is kept.
 class WorkParser {
  public:
-  WorkParser(RecordBatch* batch, Where where, const WorkFilter* filter, PieceLog* log)
+  WorkParser(RecordBatch* batch, Where where, const WorkSieve* filter, PieceLog* log)
       : batch_(batch), where_(where), filter_(filter), log_(log) {}
 
   // Adds the work to the batch (or, when the filter passes it, to the piece's log), or a
@@ -822,10 +821,10 @@ class WorkParser {
   void Commit() {
     const uint32_t line = static_cast<uint32_t>(std::min<uint64_t>(where_.line, UINT32_MAX));
     if (filter_ != nullptr && !filter_->Matters(id_number_, doi_, ref_numbers_)) {
-      log_->passed.push_back(WorkFilter::Seen{id_number_, line, !ref_numbers_.empty()});
+      log_->passed.push_back(WorkSieve::Seen{id_number_, line, !ref_numbers_.empty()});
       return;
     }
-    if (filter_ != nullptr) log_->mattering.push_back(WorkFilter::Seen{id_number_, line});
+    if (filter_ != nullptr) log_->mattering.push_back(WorkSieve::Seen{id_number_, line});
     RecordBatch::Rec rec;
     rec.key = batch_->Add(WorkKey(id_number_));
     rec.doi = batch_->Add(doi_);
@@ -1030,7 +1029,7 @@ class WorkParser {
 
   RecordBatch* batch_;
   Where where_;
-  const WorkFilter* filter_;
+  const WorkSieve* filter_;
   PieceLog* log_;
   std::string_view id_, doi_, title_, name_, author_, date_;
   std::string year_;

@@ -28,10 +28,9 @@
 #include "prep/read/gzip_stream.h"
 #include "prep/read/reader.h"
 #include "prep/read/record.h"
+#include "prep/read/work_sieve.h"
 
 namespace kebo::prep {
-
-class WorkFilter;
 
 // The largest work taken; a larger one is skipped with a warning without being held whole.
 constexpr size_t kMaxWorkBytes = size_t{16} << 20;
@@ -46,8 +45,8 @@ class OpenAlexReader final : public Reader {
  public:
   ~OpenAlexReader() override;
   // Opens `path` (plain or gzip) as the scan's input number `file`. With a filter, only the
-  // works that matter to it become records; the others are logged with it (see WorkFilter).
-  static Status Open(const std::string& path, uint32_t file, WorkFilter* filter,
+  // works that matter to it become records; the others are logged with it (see WorkSieve).
+  static Status Open(const std::string& path, uint32_t file, WorkSieve* filter,
                      std::unique_ptr<Reader>* out);
 
   Status NextPiece(Piece* piece, bool* got) override;
@@ -67,7 +66,7 @@ class OpenAlexReader final : public Reader {
 
   std::unique_ptr<ByteStream> stream_;
   uint32_t file_ = 0;
-  WorkFilter* filter_ = nullptr;
+  WorkSieve* filter_ = nullptr;
   uint32_t pieces_made_ = 0;
   bool started_ = false;
   bool line_mode_ = false;

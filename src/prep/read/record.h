@@ -26,7 +26,7 @@
 
 namespace kebo::prep {
 
-class WorkFilter;
+class WorkSieve;
 
 // The kinds of input, recognised by content, never by file name.
 enum class InputKind {
@@ -145,8 +145,8 @@ struct ScanOptions {
   // failed status whose description says it was interrupted.
   const std::atomic<bool>* stop = nullptr;
   // OpenAlex works: when set, only the works that matter to the focal paper become records;
-  // the others are counted and logged with the filter (see prep/rules/openalex_filter.h).
-  WorkFilter* works_filter = nullptr;
+  // the others are counted and logged with the filter (see prep/read/work_sieve.h).
+  WorkSieve* works_filter = nullptr;
   // The kinds of the files, when the caller told them apart already (one a file, in order):
   // the scan then does not read their first bytes again.
   std::vector<InputKind> kinds;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "prep/read/work_sieve.h"
 
 namespace kebo::prep {
 
@@ -46,7 +47,7 @@ struct WorkPosition {
 // trimmed, A-Z lower-cased.
 std::string ComparableDoi(std::string_view doi);
 
-class WorkFilter {
+class WorkFilter final : public WorkSieve {
  public:
   // `focal`: the focal paper's work number (0: none); `world`: the numbers of its references;
   // `focal_doi`: its DOI when the focal paper was named by DOI (works with that DOI are then
@@ -61,25 +62,20 @@ class WorkFilter {
   WorkFilter(const std::vector<uint64_t>& focals, const std::vector<uint64_t>& world,
              const std::vector<std::string>& focal_dois, std::string scratch_dir,
              size_t memory_entries = kDefaultMemoryEntries, bool log_passed = true);
-  ~WorkFilter();
+  ~WorkFilter() override;
   WorkFilter(const WorkFilter&) = delete;
   WorkFilter& operator=(const WorkFilter&) = delete;
 
   static constexpr size_t kDefaultMemoryEntries = size_t{4} << 20;  // 32 MB of log
 
   // Whether a work with this ID, DOI (as in the work) and references is a record of the scan.
-  bool Matters(uint64_t id, std::string_view doi, const std::vector<uint64_t>& refs) const;
+  bool Matters(uint64_t id, std::string_view doi, const std::vector<uint64_t>& refs) const override;
   bool InWorld(uint64_t number) const;
 
   // The works of one parsed piece: those that matter and those passed, each with its line in
   // the piece. Safe from several threads at once.
-  struct Seen {
-    uint64_t id;
-    uint32_t line;
-    bool cites = false;  // it has references
-  };
   void Log(uint32_t file, uint32_t piece, const std::vector<Seen>& mattering,
-           const std::vector<Seen>& passed);
+           const std::vector<Seen>& passed) override;
 
   // Works passed so far (of them, those with references), and works that mattered.
   uint64_t passed() const { return passed_.load(std::memory_order_relaxed); }

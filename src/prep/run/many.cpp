@@ -32,8 +32,9 @@
 #include "prep/run/converted.h"
 #include "prep/run/describe.h"
 #include "prep/run/job.h"
+#include "prep/run/job_report.h"
+#include "prep/run/reads.h"
 #include "prep/run/windowing.h"
-#include "prep/write/job_report.h"
 #include "prep/write/output.h"
 #include "tables/cpus.h"
 #include "tables/dbf_writer.h"
@@ -41,8 +42,6 @@
 namespace kebo::prep {
 namespace {
 
-// How many duplicates and skipped records the report names one by one (unless verbose).
-constexpr size_t kNamedNotes = 10;
 // What each focal paper's cr.dbf and papers.csv gather before writing: with many focal papers
 // written at once, the buffers, not the lists, would otherwise fill the memory.
 constexpr size_t kJobBuffer = size_t{64} << 10;
@@ -54,12 +53,6 @@ constexpr uint64_t kBackgroundUses = 10000;
 constexpr size_t kRowsKept = size_t{32} << 20;
 // The longest references counted apart for the width (longer ones are cut to kMaxWidth anyway).
 constexpr size_t kLengths = kMaxWidth + 2;
-
-Status Problem(std::string text) {
-  ErrorRecord e;
-  e.description = std::move(text);
-  return Status(std::move(e));
-}
 
 // Record keys and DOIs to the focal papers whose names they match, so that a record is matched
 // against every focal paper of the list in two look-ups: FocalId::Matches compares keys without
@@ -274,7 +267,7 @@ namespace {
 class ManyRun {
  public:
   ManyRun(const PrepConfig& config, const PrepInputs& inputs, Reporter& report)
-      : config_(config), inputs_(inputs), report_(report) {}
+      : config_(config), report_(report), reads_(config, inputs, report) {}
 
   int Go(std::vector<FocalOutcome>* outcomes);
 
@@ -297,6 +290,9 @@ class ManyRun {
     // Its own record against its window, counted there for every focal paper of its window's
     // class but not for it.
     uint64_t own_outside = 0, own_no_time = 0;
+    // With the works filter: the records outside its window (or without a time) that matter to
+    // it. A run of its own passes over the others unread, and counts them as citing records.
+    uint64_t mine_outside = 0, mine_no_time = 0;
     bool made_dir = false;
     bool background = false;  // its cr.dbf written by a thread of its own
     std::unique_ptr<tables::DbfWriter> cr;
@@ -334,36 +330,6 @@ class ManyRun {
   void ReportRun();
   void ReportFocal(const Focal& f);
 
-  void Note(Where w, const std::string& message) {
-    ++warnings_;
-    if (warning_notes_.size() < kNamedNotes || config_.verbose) {
-      warning_notes_.push_back(Place(w) + ": " + message);
-    }
-  }
-  std::string Place(Where w) const {
-    const std::string& path = w.file < files_.size() ? files_[w.file].path : std::string("?");
-    return path + ":" + std::to_string(w.line);
-  }
-  std::string PathOf(Where w) const { return w.file < files_.size() ? files_[w.file].path : ""; }
-  InputKind KindOf(Where w) const {
-    return w.file < files_.size() ? files_[w.file].kind : InputKind::kTagged;
-  }
-  ScanOptions Options() const {
-    ScanOptions o;
-    o.threads = config_.threads;
-    o.key_column = config_.key_column;
-    o.ref_column = config_.ref_column;
-    o.time_column = config_.time_column;
-    o.stop = config_.stop;
-    o.works_filter = filter_.get();
-    o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
-    return o;
-  }
-  // Whether a record with this (converted, not empty) key is the first with it in this read.
-  bool Meet(std::string_view key) {
-    return keys_.Meet(key) &&
-           (met_before_.empty() || met_before_.find(std::string(key)) == met_before_.end());
-  }
   bool Stopped() const { return config_.stop != nullptr && config_.stop->load(); }
   // The focal papers whose own record has this converted key, into *out.
   void Owners(std::string_view key, uint32_t r, RecordFocals* out) const {
@@ -373,8 +339,8 @@ class ManyRun {
   }
 
   const PrepConfig& config_;
-  const PrepInputs& inputs_;
   Reporter& report_;
+  InputReads reads_;
 
   std::vector<Focal> focals_;
   NameMatcher matcher_;
@@ -382,19 +348,9 @@ class ManyRun {
   bool made_out_dir_ = false;
   int fail_code_ = 1;  // the exit code of a run that stops: 2 for a misuse found late
 
-  std::vector<ListedInput> files_;
-  uint64_t total_bytes_ = 0;
-  KeySet keys_;
-  uint64_t ordinal_ = 0;
-  int reads_ = 0;
-  uint64_t records_ = 0, duplicates_ = 0, warnings_ = 0;
-  std::vector<std::string> duplicate_notes_, warning_notes_;
   // The works filter of the current read (OpenAlex works: only those that matter to some focal
   // paper are records).
   std::unique_ptr<WorkFilter> filter_;
-  // Keys known to have come earlier in the inputs than any record delivered with them: the IDs
-  // of works that matter, first met as works the filter passed.
-  std::unordered_set<std::string> met_before_;
   // The focal papers' world as the gathering read's filter had it (the writing read's is the
   // same, whichever focal papers left the run between them): their work numbers, their
   // references' and the DOIs of those named by one.
@@ -490,14 +446,13 @@ class ManyRun::FocalFileRead : public BatchConsumer {
 };
 
 Status ManyRun::FindInFocalFile() {
-  InputKind kind;
-  Status s = inputs_.detect(config_.focal_file, &kind);
+  std::unique_ptr<FocalFileRead> made;
+  Status s = reads_.ReadFocalFile(config_.focal_file, [&](InputKind kind) -> BatchConsumer& {
+    made = std::make_unique<FocalFileRead>(*this, kind);
+    return *made;
+  });
   if (!s.ok()) return s;
-  FocalFileRead read(*this, kind);
-  ScanOptions o = Options();
-  o.progress = nullptr;
-  s = inputs_.scan({config_.focal_file}, o, read);
-  if (!s.ok()) return s;
+  FocalFileRead& read = *made;
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     std::vector<FocalRecord>& m = read.matches[f];
     if (!Active(f) || m.empty()) continue;
@@ -544,8 +499,8 @@ class ManyRun::LocateRead : public BatchConsumer {
     for (const auto& [r, f] : res.hits) {
       if (!run_.Active(f) || run_.focals_[f].job->found()) continue;
       const RecordBatch::Rec& rec = batch.records[r];
-      FocalRecord focal = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
-      focal.file = run_.PathOf(rec.where);
+      FocalRecord focal = MakeFocalRecord(batch, rec, run_.reads_.KindOf(rec.where));
+      focal.file = run_.reads_.PathOf(rec.where);
       run_.focals_[f].job->SetFocal(std::move(focal), true);
       --pending_;
     }
@@ -565,9 +520,9 @@ Status ManyRun::Locate() {
   if (pending == 0) return Status::OK();
   // Over OpenAlex works, those other than the focal papers' own (by ID or DOI) are passed over
   // unlogged.
-  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
-    return f.kind == InputKind::kOpenAlex;
-  });
+  const bool works_only =
+      std::all_of(reads_.files().begin(), reads_.files().end(),
+                  [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
   if (works_only) {
     std::vector<uint64_t> numbers;
     std::vector<std::string> dois;
@@ -703,7 +658,8 @@ class ManyRun::GatherRead : public BatchConsumer {
       run_.Owners(key, rec, &r->owners);
       // Named against every focal paper's works at once; a focal paper's own record is left
       // out for it alone when delivered.
-      FocalJob::Name(run_.works_, run_.KindOf(batch.records[i].where), conv, rec, &r->naming);
+      FocalJob::Name(run_.works_, run_.reads_.KindOf(batch.records[i].where), conv, rec,
+                     &r->naming);
     }
     r->naming.GatherSpellings();
     return r;
@@ -712,9 +668,9 @@ class ManyRun::GatherRead : public BatchConsumer {
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
     ManyRun& run = run_;
-    for (const Warning& w : batch.warnings) run.Note(w.where, w.message);
+    run.reads_.NoteWarnings(batch);
     const std::vector<Naming::Named>& named = res.naming.named;
-    const uint64_t first = run.ordinal_;
+    const uint64_t first = run.reads_.ordinal();
     citing_.assign(batch.records.size(), 0);
     const size_t classes = run.classes_.size();
     places_.assign(batch.records.size() * classes, WindowPlace::kIn);
@@ -723,7 +679,7 @@ class ManyRun::GatherRead : public BatchConsumer {
     bool by_spelling = !run.config_.window.on;
     size_t ni = 0, mi = 0, oi = 0;
     for (uint32_t r = 0; r < batch.records.size(); ++r) {
-      ++run.ordinal_;
+      run.reads_.Advance();
       const size_t from = ni;
       while (ni < named.size() && named[ni].record == r) ++ni;
       const size_t match_from = mi, owner_from = oi;
@@ -732,25 +688,17 @@ class ManyRun::GatherRead : public BatchConsumer {
       const RecordBatch::Rec& rec = batch.records[r];
       const GatherRec& g = res.records[r];
       const std::string_view key = res.Key(g);
-      ++run.records_;
-      if (rec.where.file < run.files_.size()) ++run.files_[rec.where.file].records;
-      if (key.empty()) {
-        run.Note(rec.where, "a record without a key (UT), skipped");
-        continue;
-      }
+      if (!run.reads_.Arrive(rec, key)) continue;
       // Another record, by its key, that a focal paper's name matches.
       for (size_t i = match_from; i < mi; ++i) {
         const uint32_t f = res.matches[i].second;
         if (!run.Active(f) || run.focals_[f].job->IsOwnKey(key)) continue;
-        FocalRecord other = MakeFocalRecord(batch, rec, run.KindOf(rec.where));
-        other.file = run.PathOf(rec.where);
+        FocalRecord other = MakeFocalRecord(batch, rec, run.reads_.KindOf(rec.where));
+        other.file = run.reads_.PathOf(rec.where);
         run.focals_[f].job->AddOtherMatch(std::move(other));
       }
-      if (!run.Meet(key)) {
-        ++run.duplicates_;
-        if (run.duplicate_notes_.size() < kNamedNotes || run.config_.verbose) {
-          run.duplicate_notes_.push_back(run.Place(rec.where) + ": " + std::string(key));
-        }
+      if (!run.reads_.Meet(key)) {
+        run.reads_.NoteDuplicate(rec.where, key);
         if (run.filtered_)
           CountDuplicate(res, g.ref_count > 0, from, ni, match_from, mi, owner_from, oi);
         if (ni > from) by_spelling = false;
@@ -787,6 +735,9 @@ class ManyRun::GatherRead : public BatchConsumer {
         ++run.classes_[0].all.no_refs;
         continue;
       }
+      if (run.filtered_ && run.config_.window.on) {
+        CountMine(res, places, from, ni, match_from, mi, owner_from, oi);
+      }
       for (size_t c = 0; c < classes; ++c) {
         WindowClass& cls = run.classes_[c];
         if (places[c] == WindowPlace::kOutside) {
@@ -820,11 +771,10 @@ class ManyRun::GatherRead : public BatchConsumer {
   }
 
  private:
-  // A duplicate delivered through the works filter: counted for the focal papers it matters to
-  // (whose world it cites, or whose name it matches).
-  void CountDuplicate(const Result& res, bool cites, size_t named_from, size_t named_to,
-                      size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
-    ++(cites ? run_.dup_citing_ : run_.dup_no_refs_);
+  // The focal papers a record matters to, into local_ (sorted, each once): those whose works
+  // its references name, whose name it matches and, when `owners`, whose own record it is.
+  void MattersTo(const Result& res, size_t named_from, size_t named_to, size_t match_from,
+                 size_t match_to, size_t owner_from, size_t owner_to, bool owners) {
     local_.clear();
     for (size_t i = named_from; i < named_to; ++i) {
       const Naming::Named& n = res.naming.named[i];
@@ -833,12 +783,39 @@ class ManyRun::GatherRead : public BatchConsumer {
       }
     }
     for (size_t i = match_from; i < match_to; ++i) local_.push_back(res.matches[i].second);
-    for (size_t i = owner_from; i < owner_to; ++i) local_.push_back(res.owners[i].second);
+    if (owners) {
+      for (size_t i = owner_from; i < owner_to; ++i) local_.push_back(res.owners[i].second);
+    }
     std::sort(local_.begin(), local_.end());
     local_.erase(std::unique(local_.begin(), local_.end()), local_.end());
+  }
+
+  // A duplicate delivered through the works filter: counted for the focal papers it matters to
+  // (whose world it cites, or whose name it matches).
+  void CountDuplicate(const Result& res, bool cites, size_t named_from, size_t named_to,
+                      size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
+    ++(cites ? run_.dup_citing_ : run_.dup_no_refs_);
+    MattersTo(res, named_from, named_to, match_from, match_to, owner_from, owner_to, true);
     for (uint32_t f : local_) {
       Focal& focal = run_.focals_[f];
       ++(cites ? focal.dup_citing : focal.dup_no_refs);
+    }
+  }
+
+  // A record outside some window, delivered through the works filter: counted for the focal
+  // papers it matters to but is not the own record of, as outside their window or without a
+  // time where it is.
+  void CountMine(const Result& res, const WindowPlace* places, size_t named_from, size_t named_to,
+                 size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
+    MattersTo(res, named_from, named_to, match_from, match_to, owner_from, owner_to, false);
+    for (uint32_t f : local_) {
+      bool owner = false;
+      for (size_t i = owner_from; i < owner_to; ++i) owner = owner || res.owners[i].second == f;
+      if (owner) continue;
+      Focal& focal = run_.focals_[f];
+      const WindowPlace place = places[run_.class_of_[f]];
+      if (place == WindowPlace::kOutside) ++focal.mine_outside;
+      if (place == WindowPlace::kNoTime) ++focal.mine_no_time;
     }
   }
 
@@ -877,7 +854,7 @@ bool ManyRun::FilterApplies() const {
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     if (Active(f) && focals_[f].job->focal().kind != InputKind::kOpenAlex) return false;
   }
-  return std::all_of(files_.begin(), files_.end(),
+  return std::all_of(reads_.files().begin(), reads_.files().end(),
                      [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
 }
 
@@ -905,10 +882,7 @@ std::unique_ptr<WorkFilter> ManyRun::MakeFilter(bool log_passed) const {
 }
 
 void ManyRun::ResetGathered() {
-  records_ = duplicates_ = warnings_ = 0;
-  duplicate_notes_.clear();
-  warning_notes_.clear();
-  for (ListedInput& f : files_) f.records = 0;
+  reads_.Reset();
   for (WindowClass& c : classes_) {
     const WindowBounds bounds = c.bounds;
     c = WindowClass{};
@@ -923,6 +897,7 @@ void ManyRun::ResetGathered() {
     focal.own = FocalJob::Counts{};
     focal.dup_citing = focal.dup_no_refs = 0;
     focal.own_outside = focal.own_no_time = 0;
+    focal.mine_outside = focal.mine_no_time = 0;
     if (focal.job == nullptr) continue;
     FocalId id = focal.job->id();
     FocalRecord rec = focal.job->focal();
@@ -954,14 +929,12 @@ Status ManyRun::Gather() {
       filter_.reset();
       return s;
     }
-    std::unordered_set<uint64_t> ids;
-    s = filter_->DuplicatesOfPassed(&ids);
+    bool fresh = false;
+    s = reads_.LearnMetBefore(*filter_, &fresh);
     if (!s.ok()) {
       filter_.reset();
       return s;
     }
-    bool fresh = false;
-    for (uint64_t id : ids) fresh = met_before_.insert(WorkKey(id)).second || fresh;
     if (!fresh) break;
     filter_.reset();
     ResetGathered();
@@ -970,10 +943,7 @@ Status ManyRun::Gather() {
   // by every focal paper, the others as records without references.
   passed_ = filter_->passed();
   passed_citing_ = filter_->passed_citing();
-  records_ += passed_;
-  for (size_t i = 0; i < files_.size(); ++i) {
-    files_[i].records += filter_->passed_in(static_cast<uint32_t>(i));
-  }
+  reads_.CountPassed(*filter_);
   filter_.reset();
   return Status::OK();
 }
@@ -1012,8 +982,17 @@ void ManyRun::Settle() {
         break;
       }
     }
+    uint64_t outside = cls.outside - focal.own_outside;
+    uint64_t no_time = cls.no_time - focal.own_no_time;
+    if (filtered_ && config_.window.on) {
+      // The records that do not matter to it are works its own run passes over: citing
+      // records, whatever their time.
+      c.citing += (outside - focal.mine_outside) + (no_time - focal.mine_no_time);
+      outside = focal.mine_outside;
+      no_time = focal.mine_no_time;
+    }
     job.SetCounts(c);
-    job.SetWindowCounts(cls.outside - focal.own_outside, cls.no_time - focal.own_no_time);
+    job.SetWindowCounts(outside, no_time);
     job.Finalize();
   }
 }
@@ -1182,7 +1161,7 @@ class ManyRun::WriteRead : public BatchConsumer {
       while (oi < res.owners.size() && res.owners[oi].first == r) ++oi;
       const WriteOut::Rec& o = res.out.records[r];
       const std::string_view key = res.out.Key(o);
-      if (key.empty() || !run.Meet(key) || o.ref_count == 0) continue;
+      if (key.empty() || !run.reads_.Meet(key) || o.ref_count == 0) continue;
       const size_t classes = run.classes_.size();
       places_.assign(classes, WindowPlace::kIn);
       if (run.config_.window.on) run.PlaceRecord(batch, batch.records[r], &places_);
@@ -1384,7 +1363,7 @@ void ManyRun::CommitAll() {
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     if (!Active(f)) continue;
     Focal& focal = focals_[f];
-    Status s = WriteDescription(config_, *focal.job, focal.outcome.id, files_);
+    Status s = WriteDescription(config_, *focal.job, focal.outcome.id, reads_.files());
     if (s.ok()) s = focal.job->output().Commit();
     if (!s.ok()) {
       Drop(f, FocalOutcome::State::kFailed, s.error().description);
@@ -1407,22 +1386,7 @@ void ManyRun::CommitAll() {
 }
 
 Status ManyRun::Read(BatchConsumer& consumer, const std::string& what, int later) {
-  std::vector<std::string> paths;
-  ScanOptions options = Options();
-  for (const ListedInput& f : files_) {
-    paths.push_back(f.path);
-    options.kinds.push_back(f.kind);  // told apart once, when the inputs were listed
-  }
-  keys_.NewRound();
-  ordinal_ = 0;
-  ++reads_;
-  report_.StartRead(what, later);
-  const auto start = std::chrono::steady_clock::now();
-  Status s = inputs_.scan(paths, options, consumer);
-  report_.EndRead();
-  if (config_.verbose) report_.Info(ReadTimeLine(what, start));
-  if (!s.ok()) return s;
-  return CheckInputsUnchanged(files_);
+  return reads_.Read(consumer, what, later, 0, filter_.get());
 }
 
 Status ManyRun::Start() {
@@ -1433,11 +1397,10 @@ Status ManyRun::Start() {
     return Problem("the focal list " + config_.focal_list +
                    " names no focal paper; nothing was written");
   }
-  s = ListInputFiles(inputs_, config_.inputs, &files_);
+  s = reads_.List(config_.inputs);
   if (!s.ok()) return s;
-  if (files_.empty()) return Problem("no input files (directories given hold none)");
-  for (const ListedInput& f : files_) total_bytes_ += f.size;
-  s = CheckWindowInputs(config_.window, files_);
+  if (reads_.files().empty()) return Problem("no input files (directories given hold none)");
+  s = CheckWindowInputs(config_.window, reads_.files());
   if (!s.ok()) {
     fail_code_ = 2;
     return s;
@@ -1513,13 +1476,7 @@ void ManyRun::ReportFocal(const Focal& focal) {
 }
 
 void ManyRun::ReportRun() {
-  ReportFiles(report_, files_, total_bytes_, records_);
-  if (passed_ > 0) {
-    report_.Info("  of them " + Plural(passed_, "work cites", "works cite") +
-                 " nothing of any focal paper's world: checked and passed over (not told apart "
-                 "from earlier copies of themselves, they are left out either way)");
-  }
-  ReportProblems(report_, warnings_, warning_notes_, duplicates_, duplicate_notes_);
+  reads_.ReportReading(passed_, "any focal paper's world");
   size_t made = 0;
   for (const Focal& f : focals_) made += f.outcome.state == FocalOutcome::State::kMade;
   report_.Info("focal papers: " + std::to_string(focals_.size()) + " listed, " +
@@ -1568,13 +1525,7 @@ int ManyRun::Go(std::vector<FocalOutcome>* outcomes) {
   if (s.ok() && Stopped()) s = Problem("interrupted");
   if (!s.ok()) {
     DropAll();
-    std::string text = s.error().description;
-    if (Stopped()) text = "interrupted";
-    if (text.empty()) text = "failed";
-    if (text.find("nothing was written") == std::string::npos) {
-      text += "; nothing was written for any focal paper";
-    }
-    report_.Error(text);
+    report_.Error(StoppedText(s, config_.stop, "; nothing was written for any focal paper"));
     return fail_code_;
   }
   CommitAll();

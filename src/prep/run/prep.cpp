@@ -19,25 +19,17 @@
 #include "prep/run/converted.h"
 #include "prep/run/describe.h"
 #include "prep/run/job.h"
+#include "prep/run/job_report.h"
 #include "prep/run/many.h"
 #include "prep/run/raw_search.h"
+#include "prep/run/reads.h"
 #include "prep/run/windowing.h"
-#include "prep/write/job_report.h"
 #include "prep/write/output.h"
 #include "tables/cpus.h"
 #include "tables/dbf_writer.h"
 
 namespace kebo::prep {
 namespace {
-
-// How many duplicates and skipped records the report names one by one (unless verbose).
-constexpr size_t kNamedNotes = 10;
-
-Status Problem(std::string text) {
-  ErrorRecord e;
-  e.description = std::move(text);
-  return Status(std::move(e));
-}
 
 // The lines of a spellings or references file: UTF-8 (with or without a byte-order mark) or
 // UTF-16 with its byte-order mark; line ends LF, CR LF or CR; each line converted and trimmed,
@@ -109,7 +101,7 @@ Status ReadLines(const std::string& path, const char* what, std::vector<std::str
 class Run {
  public:
   Run(const PrepConfig& config, const PrepInputs& inputs, Reporter& report)
-      : config_(config), inputs_(inputs), report_(report) {}
+      : config_(config), report_(report), reads_(config, inputs, report) {}
 
   int Go(PrepSummary* summary);
 
@@ -126,9 +118,8 @@ class Run {
   Status Start();
   // A window counts from the focal paper's time: a focal paper without one stops the run.
   Status CheckFocalTime() const;
-  Status ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files);
-  Status CheckUnchanged() const;
-  // Reads files_[first_file ...]; the batches' files are numbered from there.
+  // Reads the inputs from first_file on (see InputReads::Read), through the works filter of
+  // the read when there is one; a failure to write the tables comes first.
   Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
   void ResetGathered();
   Status FindInFocalFile();
@@ -151,98 +142,34 @@ class Run {
   Status WriteFailure(OutputSet::Index index, const Status& s);
   void ReportRun();
 
-  void Note(Where w, const std::string& message) {
-    ++warnings_;
-    if (warning_notes_.size() < kNamedNotes || config_.verbose) {
-      warning_notes_.push_back(Place(w) + ": " + message);
-    }
-  }
-  std::string Place(Where w) const {
-    const std::string& path = w.file < files_.size() ? files_[w.file].path : std::string("?");
-    return path + ":" + std::to_string(w.line);
-  }
-  std::string PathOf(Where w) const { return w.file < files_.size() ? files_[w.file].path : ""; }
-  InputKind KindOf(Where w) const {
-    return w.file < files_.size() ? files_[w.file].kind : InputKind::kTagged;
-  }
-  ScanOptions Options();
-
   // Whether a record with this (converted, not empty) key is the first with it in the current
   // read. In the one read, both halves of a batch ask about record `r` of it, and the answer
   // was made once for both (first_time_).
   bool FirstTime(std::string_view key, uint32_t r) {
     if (first_time_ != nullptr) return (*first_time_)[r] != 0;
-    return Meet(key);
-  }
-  bool Meet(std::string_view key) { return Meet(key, KeySet::Hash(key)); }
-  bool Meet(std::string_view key, uint64_t hash) {
-    return keys_.Meet(key, hash) &&
-           (met_before_.empty() || met_before_.find(std::string(key)) == met_before_.end());
+    return reads_.Meet(key);
   }
 
   const PrepConfig& config_;
-  const PrepInputs& inputs_;
   Reporter& report_;
 
-  std::vector<ListedInput> files_;
-  uint64_t total_bytes_ = 0;
+  InputReads reads_;
   std::unique_ptr<FocalJob> job_;
-  KeySet keys_;
-  // Keys known to have come earlier in the inputs than any record delivered with them: the IDs
-  // of OpenAlex works that matter, first met as works the filter passed.
-  std::unordered_set<std::string> met_before_;
   const std::vector<uint8_t>* first_time_ = nullptr;
   // The works filter of the current read (OpenAlex works: only those that matter are records).
   std::unique_ptr<WorkFilter> filter_;
   // The focal paper's record as it first stands in the inputs, met by the one read of tagged
   // and tab-delimited inputs before the one found.
   std::unique_ptr<FocalRecord> focal_before_;
-  uint64_t ordinal_ = 0;  // records delivered so far in the current read
-  int reads_ = 0;
-
-  uint64_t records_ = 0, duplicates_ = 0, warnings_ = 0;
   uint64_t passed_ = 0;  // OpenAlex works that cite nothing of the focal paper's world
   int fail_code_ = 1;    // the exit code of a run that stops: 2 for a misuse found late
-  std::vector<std::string> duplicate_notes_, warning_notes_;
   Status write_status_;
 };
 
-ScanOptions Run::Options() {
-  ScanOptions o;
-  o.threads = config_.threads;
-  o.key_column = config_.key_column;
-  o.ref_column = config_.ref_column;
-  o.time_column = config_.time_column;
-  o.stop = config_.stop;
-  o.works_filter = filter_.get();
-  o.progress = [this](uint64_t done, uint64_t total) { report_.Progress(done, total); };
-  return o;
-}
-
-Status Run::ListInputs(const std::vector<std::string>& given, std::vector<ListedInput>* files) {
-  return ListInputFiles(inputs_, given, files);
-}
-
-Status Run::CheckUnchanged() const { return CheckInputsUnchanged(files_); }
-
 Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file) {
-  std::vector<std::string> paths;
-  ScanOptions options = Options();
-  for (size_t i = first_file; i < files_.size(); ++i) {
-    paths.push_back(files_[i].path);
-    options.kinds.push_back(files_[i].kind);
-  }
-  keys_.NewRound();
-  ordinal_ = 0;
-  ++reads_;
-  report_.StartRead(what, later);
-  const auto start = std::chrono::steady_clock::now();
-  Status s = inputs_.scan(paths, options, consumer);
-  report_.EndRead();
-  if (config_.verbose) report_.Info(ReadTimeLine(what, start));
+  Status s = reads_.Read(consumer, what, later, first_file, filter_.get());
   if (!write_status_.ok()) return write_status_;
-  if (!s.ok()) return s;
-  return CheckUnchanged();
+  return s;
 }
 
 // ---- The focal paper in a file of its own -------------------------------------------------
@@ -282,14 +209,13 @@ class Run::FocalFileRead : public BatchConsumer {
 };
 
 Status Run::FindInFocalFile() {
-  InputKind kind;
-  Status s = inputs_.detect(config_.focal_file, &kind);
+  std::unique_ptr<FocalFileRead> made;
+  Status s = reads_.ReadFocalFile(config_.focal_file, [&](InputKind kind) -> BatchConsumer& {
+    made = std::make_unique<FocalFileRead>(*this, kind);
+    return *made;
+  });
   if (!s.ok()) return s;
-  FocalFileRead read(*this, kind);
-  ScanOptions o = Options();
-  o.progress = nullptr;
-  s = inputs_.scan({config_.focal_file}, o, read);
-  if (!s.ok()) return s;
+  FocalFileRead& read = *made;
   if (read.matches.size() > 1) {
     std::string which;
     for (const FocalRecord& m : read.matches) {
@@ -339,9 +265,9 @@ class Run::LocateRead : public BatchConsumer {
       const RecordBatch::Rec& rec = batch.records[r];
       Where where = rec.where;
       where.file += first_file_;
-      FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(where));
+      FocalRecord f = MakeFocalRecord(batch, rec, run_.reads_.KindOf(where));
       f.where = where;
-      f.file = run_.PathOf(where);
+      f.file = run_.reads_.PathOf(where);
       run_.job_->SetFocal(std::move(f), true);
       return false;
     }
@@ -366,10 +292,10 @@ Status Run::Locate() {
   if (job_->id().kind == FocalId::Kind::kKey && !work_id &&
       std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7F && c != '?'; })) {
     std::vector<std::string> paths;
-    for (const ListedInput& f : files_) paths.push_back(f.path);
+    for (const ListedInput& f : reads_.files()) paths.push_back(f.path);
     from =
         FirstFileHolding(paths, id, config_.threads != 0 ? config_.threads : tables::UsableCpus());
-    if (from == files_.size()) from = 0;
+    if (from == paths.size()) from = 0;
   }
   // OpenAlex works other than the focal paper's (by its ID or DOI) are passed over unlogged.
   uint64_t number = 0;
@@ -379,9 +305,9 @@ Status Run::Locate() {
       config_.out_dir, WorkFilter::kDefaultMemoryEntries, /*log_passed=*/false);
   LocateRead read(*this, from);
   // One read comes after this one when every input holds OpenAlex works (see OneRead), else two.
-  const bool works_only = std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
-    return f.kind == InputKind::kOpenAlex;
-  });
+  const bool works_only =
+      std::all_of(reads_.files().begin(), reads_.files().end(),
+                  [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
   Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from);
   read.records += filter_->passed();
   filter_.reset();
@@ -430,11 +356,11 @@ class Run::GatherRead : public BatchConsumer {
     const size_t n = g.records.size();
     first->assign(n, 0);
     constexpr size_t kAhead = 8;
-    for (size_t r = 0; r < n && r < kAhead; ++r) run_.keys_.Prefetch(g.records[r].key_hash);
+    for (size_t r = 0; r < n && r < kAhead; ++r) run_.reads_.keys().Prefetch(g.records[r].key_hash);
     for (size_t r = 0; r < n; ++r) {
-      if (r + kAhead < n) run_.keys_.Prefetch(g.records[r + kAhead].key_hash);
+      if (r + kAhead < n) run_.reads_.keys().Prefetch(g.records[r + kAhead].key_hash);
       const std::string_view key = g.Key(g.records[r]);
-      (*first)[r] = !key.empty() && run_.Meet(key, g.records[r].key_hash) ? 1 : 0;
+      (*first)[r] = !key.empty() && run_.reads_.Meet(key, g.records[r].key_hash) ? 1 : 0;
     }
   }
 
@@ -459,8 +385,8 @@ class Run::GatherRead : public BatchConsumer {
       if (key.empty() || job.IsOwnKey(key)) continue;
       g.place = job.Place(batch, batch.records[i]);
       if (g.place != WindowPlace::kIn) continue;
-      FocalJob::Name(*works_, run_.KindOf(batch.records[i].where), conv, static_cast<uint32_t>(i),
-                     &r->naming);
+      FocalJob::Name(*works_, run_.reads_.KindOf(batch.records[i].where), conv,
+                     static_cast<uint32_t>(i), &r->naming);
     }
     r->naming.GatherSpellings();
     return r;
@@ -469,47 +395,39 @@ class Run::GatherRead : public BatchConsumer {
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
     FocalJob& job = *run_.job_;
-    for (const Warning& w : batch.warnings) run_.Note(w.where, w.message);
+    run_.reads_.NoteWarnings(batch);
     const std::vector<Naming::Named>& named = res.naming.named;
-    const uint64_t first = run_.ordinal_;
+    const uint64_t first = run_.reads_.ordinal();
     citing_.assign(batch.records.size(), 0);
     bool named_all_citing = true;  // no reference that names a work stands in a duplicate
     size_t ni = 0;
     for (uint32_t r = 0; r < batch.records.size(); ++r) {
-      ++run_.ordinal_;
+      run_.reads_.Advance();
       const size_t from = ni;
       while (ni < named.size() && named[ni].record == r) ++ni;
       const RecordBatch::Rec& rec = batch.records[r];
       const GatherRec& g = res.records[r];
       const std::string_view key = res.Key(g);
-      ++run_.records_;
-      if (rec.where.file < run_.files_.size()) ++run_.files_[rec.where.file].records;
-      if (key.empty()) {
-        run_.Note(rec.where, "a record without a key (UT), skipped");
-        continue;
-      }
+      if (!run_.reads_.Arrive(rec, key)) continue;
       // A record the focal paper's name matches before the one found for it (see Locate).
       if (job.found_in_inputs() && !passed_focal_) {
         if (key == job.focal().key && rec.where.file == job.focal().where.file &&
             rec.where.line == job.focal().where.line) {
           passed_focal_ = true;
         } else if (g.match && key == job.focal().key && !earlier_) {
-          earlier_ =
-              std::make_unique<FocalRecord>(MakeFocalRecord(batch, rec, run_.KindOf(rec.where)));
-          earlier_->file = run_.PathOf(rec.where);
+          earlier_ = std::make_unique<FocalRecord>(
+              MakeFocalRecord(batch, rec, run_.reads_.KindOf(rec.where)));
+          earlier_->file = run_.reads_.PathOf(rec.where);
         }
       }
       // Another record, by its key, that the focal paper's name matches.
       if (g.match && !job.IsOwnKey(key)) {
-        FocalRecord f = MakeFocalRecord(batch, rec, run_.KindOf(rec.where));
-        f.file = run_.PathOf(rec.where);
+        FocalRecord f = MakeFocalRecord(batch, rec, run_.reads_.KindOf(rec.where));
+        f.file = run_.reads_.PathOf(rec.where);
         job.AddOtherMatch(std::move(f));
       }
       if (!run_.FirstTime(key, r)) {
-        ++run_.duplicates_;
-        if (run_.duplicate_notes_.size() < kNamedNotes || run_.config_.verbose) {
-          run_.duplicate_notes_.push_back(run_.Place(rec.where) + ": " + std::string(key));
-        }
+        run_.reads_.NoteDuplicate(rec.where, key);
         if (ni > from) named_all_citing = false;
         continue;
       }
@@ -552,12 +470,7 @@ class Run::GatherRead : public BatchConsumer {
   bool passed_focal_ = false;
 };
 
-void Run::ResetGathered() {
-  records_ = duplicates_ = warnings_ = 0;
-  duplicate_notes_.clear();
-  warning_notes_.clear();
-  for (ListedInput& f : files_) f.records = 0;
-}
+void Run::ResetGathered() { reads_.Reset(); }
 
 Status Run::Gather() {
   for (;;) {
@@ -721,7 +634,7 @@ bool Run::OneReadApplies() const {
   if (job_->link_list() || !job_->found() || job_->focal().kind != InputKind::kOpenAlex) {
     return false;
   }
-  return std::all_of(files_.begin(), files_.end(),
+  return std::all_of(reads_.files().begin(), reads_.files().end(),
                      [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
 }
 
@@ -861,7 +774,7 @@ class Run::TextOneRead : public BatchConsumer {
     gather.MarkFirstTimes(g, &first_);
     run_.first_time_ = &first_;
     bool go = gather.Deliver(batch, std::move(res.gathered));
-    run_.job_->AfterGathered(res.generation, run_.ordinal_);
+    run_.job_->AfterGathered(res.generation, run_.reads_.ordinal());
     // A record of the focal paper before the one found: all of it again from there.
     if (gather.earlier_) go = false;
     if (go) go = write_.Deliver(batch, std::move(res.written));
@@ -918,16 +831,19 @@ class Run::LateCheckRead : public BatchConsumer {
 };
 
 bool Run::TextOneReadApplies() const {
-  if (job_->link_list() || !job_->found() || total_bytes_ < config_.one_read_bytes) return false;
-  return std::all_of(files_.begin(), files_.end(), [](const ListedInput& f) {
+  if (job_->link_list() || !job_->found() || reads_.total_bytes() < config_.one_read_bytes) {
+    return false;
+  }
+  return std::all_of(reads_.files().begin(), reads_.files().end(), [](const ListedInput& f) {
     return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited ||
            f.kind == InputKind::kScopus;
   });
 }
 
 Status Run::ReadTextOnce() {
+  const uint64_t total_bytes = reads_.total_bytes();
   for (;;) {
-    WarmUpRead warm(*this, total_bytes_ / 64, total_bytes_ / 2);
+    WarmUpRead warm(*this, total_bytes / 64, total_bytes / 2);
     Status s = Read(warm, "reading the inputs", 1);
     if (!s.ok()) return s;
     if (warm.gather.earlier_) {
@@ -946,16 +862,16 @@ Status Run::ReadTextOnce() {
     // tenth more; never more than a reference can take of the inputs (a few bytes).
     uint64_t rows = 0;
     if (warm.bytes > 0) {
-      rows = static_cast<uint64_t>(static_cast<double>(job_->refs()) * 1.1 *
-                                   static_cast<double>(total_bytes_) /
-                                   static_cast<double>(warm.bytes));
-      rows = std::min<uint64_t>(rows, total_bytes_ / 4);
+      rows =
+          static_cast<uint64_t>(static_cast<double>(job_->refs()) * 1.1 *
+                                static_cast<double>(total_bytes) / static_cast<double>(warm.bytes));
+      rows = std::min<uint64_t>(rows, total_bytes / 4);
     }
     // The keys to come, as many as the warm-up's part promises for all the inputs.
-    keys_.Reserve(static_cast<size_t>(
-        std::min<double>(static_cast<double>(records_) * 1.1 * static_cast<double>(total_bytes_) /
-                             static_cast<double>(std::max<uint64_t>(warm.bytes, 1)),
-                         static_cast<double>(total_bytes_ / 32))));
+    reads_.keys().Reserve(static_cast<size_t>(std::min<double>(
+        static_cast<double>(reads_.records()) * 1.1 * static_cast<double>(total_bytes) /
+            static_cast<double>(std::max<uint64_t>(warm.bytes, 1)),
+        static_cast<double>(total_bytes / 32))));
     ResetGathered();
     job_->StartOneRead();
     bool twice = false;
@@ -1083,21 +999,16 @@ Status Run::WriteTables(bool one_read, bool* again) {
       return Status::OK();
     }
     if (filter_ != nullptr) {
-      std::unordered_set<uint64_t> ids;
-      s = filter_->DuplicatesOfPassed(&ids);
-      if (!s.ok()) return s;
       bool fresh = false;
-      for (uint64_t id : ids) fresh = met_before_.insert(WorkKey(id)).second || fresh;
+      s = reads_.LearnMetBefore(*filter_, &fresh);
+      if (!s.ok()) return s;
       if (fresh) {
         *again = true;
         return Status::OK();
       }
       // The works passed over count as read: those with references as citing records left
       // out (duplicates among them are not told apart: they are left out either way).
-      records_ += filter_->passed();
-      for (size_t i = 0; i < files_.size(); ++i) {
-        files_[i].records += filter_->passed_in(static_cast<uint32_t>(i));
-      }
+      reads_.CountPassed(*filter_);
       job.CountPassed(filter_->passed_citing(), filter_->passed() - filter_->passed_citing());
       passed_ = filter_->passed();
     }
@@ -1130,9 +1041,9 @@ Status Run::FinishTables(tables::DbfWriter& cr, TextWriter& papers) {
 
 Status Run::Start() {
   if (!config_.links.empty()) {
-    Status s = ListInputs({config_.links}, &files_);
+    Status s = reads_.List({config_.links});
     if (!s.ok()) return s;
-    for (ListedInput& f : files_) {
+    for (ListedInput& f : reads_.files()) {
       // A link list may name its columns as a Scopus export does: it is read as a link list.
       if (f.kind == InputKind::kScopus) f.kind = InputKind::kLinkList;
       if (f.kind != InputKind::kLinkList) {
@@ -1153,14 +1064,13 @@ Status Run::Start() {
     FocalId id;
     std::string error;
     if (!FocalId::Parse(config_.focal, &id, &error)) return Problem(error);
-    Status s = ListInputs(config_.inputs, &files_);
+    Status s = reads_.List(config_.inputs);
     if (!s.ok()) return s;
     job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
   }
-  if (files_.empty()) return Problem("no input files (directories given hold none)");
-  for (const ListedInput& f : files_) total_bytes_ += f.size;
+  if (reads_.files().empty()) return Problem("no input files (directories given hold none)");
   if (config_.window.on) {
-    Status s = CheckWindowInputs(config_.window, files_);
+    Status s = CheckWindowInputs(config_.window, reads_.files());
     if (!s.ok()) {
       fail_code_ = 2;
       return s;
@@ -1177,13 +1087,7 @@ Status Run::CheckFocalTime() const {
 
 void Run::ReportRun() {
   FocalJob& job = *job_;
-  ReportFiles(report_, files_, total_bytes_, records_);
-  if (passed_ > 0) {
-    report_.Info("  of them " + Plural(passed_, "work cites", "works cite") +
-                 " nothing of the focal paper's world: checked and passed over (not told apart "
-                 "from earlier copies of themselves, they are left out either way)");
-  }
-  ReportProblems(report_, warnings_, warning_notes_, duplicates_, duplicate_notes_);
+  reads_.ReportReading(passed_, "the focal paper's world");
   if (!job.link_list()) {
     const FocalRecord& f = job.focal();
     report_.Info("focal paper: " + f.key + " (" + f.file + ":" + std::to_string(f.where.line) +
@@ -1242,23 +1146,19 @@ int Run::Go(PrepSummary* summary) {
   }
   if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
   if (s.ok()) s = CheckFocalTime();  // the record the reads settled on
-  if (s.ok()) s = WriteDescription(config_, *job_, config_.focal, files_);
+  if (s.ok()) s = WriteDescription(config_, *job_, config_.focal, reads_.files());
   if (s.ok()) s = job_->output().Commit();
   if (!s.ok()) {
     if (job_) job_->output().Abandon();
-    std::string text = s.error().description;
-    if (config_.stop != nullptr && config_.stop->load()) text = "interrupted";
-    if (text.empty()) text = "failed";
-    if (text.find("nothing was written") == std::string::npos) text += "; nothing was written";
-    report_.Error(text);
+    report_.Error(StoppedText(s, config_.stop, "; nothing was written"));
     return fail_code_;
   }
   ReportRun();
   if (summary != nullptr) {
     FocalJob& job = *job_;
-    summary->records = records_;
-    summary->duplicates = duplicates_;
-    summary->warnings = warnings_;
+    summary->records = reads_.records();
+    summary->duplicates = reads_.duplicates();
+    summary->warnings = reads_.warnings();
     summary->own = job.own();
     summary->no_refs = job.no_refs();
     summary->citing = job.citing();
@@ -1268,7 +1168,7 @@ int Run::Go(PrepSummary* summary) {
     summary->core_rows = job.core_values().size();
     summary->cr_rows = job.cr_values().size();
     summary->width = job.width();
-    summary->reads = reads_;
+    summary->reads = reads_.reads();
     summary->nb = job.nb();
     summary->nf = job.nf();
     summary->nr0 = job.nr0();

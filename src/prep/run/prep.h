@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "prep/read/input_files.h"
 #include "prep/read/record.h"
 #include "prep/rules/window.h"
 #include "prep/write/report.h"
@@ -67,14 +68,6 @@ struct PrepConfig {
   // 0 to have any inputs read so, or the largest value never.
   uint64_t one_read_bytes = uint64_t{32} << 20;
   const std::atomic<bool>* stop = nullptr;  // set by a signal: stop, write nothing
-};
-
-// How the run reads its inputs: the readers of the input kinds (DetectKind, ExpandInputs,
-// ScanInputs), or in tests batches made by hand.
-struct PrepInputs {
-  std::function<Status(const std::string&, InputKind*)> detect;
-  std::function<Status(const std::vector<std::string>&, std::vector<std::string>*)> expand;
-  std::function<Status(const std::vector<std::string>&, const ScanOptions&, BatchConsumer&)> scan;
 };
 
 // The figures of a run, for the report and for tests.

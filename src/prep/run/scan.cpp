@@ -7,9 +7,11 @@
 // piece, makes their lines absolute and reports progress. Pieces are taken from many inputs at
 // once (so that compressed inputs, which inflate one piece after another, inflate side by
 // side), the input being delivered first. What bounds memory: only a few pieces wait to be
-// started, a piece's buffer goes back to a pool once it is parsed, and the batches of later
-// inputs that wait for their turn may hold only so much (kAheadBudget). A batch of works that
-// matter to nobody is all but empty, so over inputs of that kind the look-ahead runs far.
+// started, a piece's buffer goes back to a pool once it is parsed, every batch taken and not yet
+// delivered counts against one budget for the whole scan whatever the number of threads
+// (kFlightBudget), and of it the batches of later inputs may hold only so much (kAheadBudget).
+// A batch of works that matter to nobody is all but empty, so over inputs of that kind the
+// look-ahead runs far.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,11 +53,18 @@ Status OpenReader(const std::string& path, InputKind kind, uint32_t file,
 
 namespace {
 
-// Slots kept with their buffers for reuse, per thread; more are made while the batches waiting
-// for their turn stay within kAheadBudget.
+// Slots kept with their buffers for reuse, per thread, and at most in all; more are made while
+// the batches in flight stay within kFlightBudget.
 constexpr size_t kWarmSlotsPerThread = 3;
-// What the batches of inputs after the one being delivered may hold while they wait.
-constexpr size_t kAheadBudget = size_t{64} << 20;
+constexpr size_t kMostWarmSlots = 16;
+// What the pieces taken from the readers and not yet delivered may hold in all, whatever the
+// number of threads: a piece counts as its bytes until it is parsed, then as what its batch
+// and the caller's result hold. The calling thread delivers one batch at a time, so more would
+// only wait, holding memory.
+constexpr size_t kFlightBudget = size_t{64} << 20;
+// Of that, what the pieces of inputs after the one being delivered may hold: the rest stays
+// for the input being delivered, so that batches waiting for a later turn never hold it up.
+constexpr size_t kAheadBudget = size_t{48} << 20;
 // Inputs after the one being delivered that pieces may be taken from, per thread.
 constexpr size_t kWindowPerThread = 2;
 
@@ -76,7 +85,10 @@ struct Slot {
   uint64_t lines = 0;
   Status status;
   bool ready = false;
-  size_t ahead = 0;  // what it counts in the scan's ahead_bytes_ while it waits
+  // What it counts in the scan's flight_bytes_ from its taking to its delivery (and in its
+  // ahead_bytes_ too when it was taken from an input after the one being delivered).
+  size_t charge = 0;
+  bool ahead = false;
 };
 
 // The memory a waiting slot holds: itself and its batch.
@@ -103,7 +115,7 @@ class Scan {
   Scan(std::vector<Input> inputs, const ScanOptions& options, BatchConsumer& consumer)
       : inputs_(std::move(inputs)), options_(options), consumer_(consumer) {
     threads_ = options.threads != 0 ? options.threads : tables::UsableCpus();
-    warm_slots_ = kWarmSlotsPerThread * threads_ + 4;
+    warm_slots_ = std::min<size_t>(kWarmSlotsPerThread * threads_ + 4, kMostWarmSlots);
     waiting_pieces_ = threads_ / 2 + 1;
     for (size_t i = 0; i < warm_slots_; ++i) {
       slots_.push_back(std::make_unique<Slot>());
@@ -141,6 +153,13 @@ class Scan {
     workers_.clear();
   }
 
+  // Sets what `slot` counts in flight (and ahead). Called with the lock held.
+  void Charge(Slot* slot, size_t bytes) {
+    flight_bytes_ = flight_bytes_ - slot->charge + bytes;
+    if (slot->ahead) ahead_bytes_ = ahead_bytes_ - slot->charge + bytes;
+    slot->charge = bytes;
+  }
+
   Slot* TakeSlot() {
     if (free_.empty()) {
       slots_.push_back(std::make_unique<Slot>());
@@ -151,11 +170,19 @@ class Scan {
     return slot;
   }
 
+  // Whether a piece of input `f` may be taken now: the batches in flight hold less than the
+  // budget, or the input is the one being delivered and none of its pieces is in flight (the
+  // batch delivered next is always on its way).
+  bool MayTake(size_t f) const {
+    return flight_bytes_ < kFlightBudget || (f == deliver_ && inputs_[f].pending.empty());
+  }
+
   // Whether pieces of inputs after the one being delivered may be taken now: not too many
   // pieces wait to be started (half as many as workers), and the batches waiting for their
   // turn hold little.
   bool MayReadAhead() const {
-    return unstarted_.size() < waiting_pieces_ && ahead_bytes_ < kAheadBudget;
+    return unstarted_.size() < waiting_pieces_ && ahead_bytes_ < kAheadBudget &&
+           flight_bytes_ < kFlightBudget;
   }
 
   // The next input a worker may take a piece from, or -1. The input being delivered comes
@@ -163,7 +190,9 @@ class Scan {
   int64_t Choose() const {
     if (deliver_ >= inputs_.size()) return -1;
     const Input& current = inputs_[deliver_];
-    if (!current.exhausted && !current.busy) return static_cast<int64_t>(deliver_);
+    if (!current.exhausted && !current.busy) {
+      return MayTake(deliver_) ? static_cast<int64_t>(deliver_) : -1;
+    }
     if (!MayReadAhead()) return -1;
     const size_t window =
         std::min<size_t>(inputs_.size(), deliver_ + 1 + kWindowPerThread * threads_);
@@ -191,10 +220,7 @@ class Scan {
         Process(slot);
         lock.lock();
         slot->ready = true;
-        if (slot->file != deliver_) {
-          slot->ahead = BatchMemory(slot->batch) + (slot->result ? slot->result->memory() : 0);
-          ahead_bytes_ += slot->ahead;
-        }
+        Charge(slot, BatchMemory(slot->batch) + (slot->result ? slot->result->memory() : 0));
         // Wake the calling thread only when it waits for this very batch.
         if (delivery_waits_ && deliver_ < inputs_.size() && !inputs_[deliver_].pending.empty() &&
             inputs_[deliver_].pending.front() == slot) {
@@ -255,11 +281,13 @@ class Scan {
       }
       slot->reader = in.reader;
       slot->ready = false;
+      slot->ahead = f != deliver_;
+      Charge(slot, std::max<size_t>(slot->piece.bytes.size(), slot->piece.input_bytes));
       in.pending.push_back(slot);
       unstarted_.push_back(slot);
       if (idle_ > 0) work_cv_.notify_one();
       if (unstarted_.size() >= waiting_pieces_ || abort_ || Stopped()) break;
-      if (f != deliver_ && !MayReadAhead()) break;
+      if (!MayTake(f) || (f != deliver_ && !MayReadAhead())) break;
     }
     in.busy = false;
   }
@@ -376,8 +404,7 @@ class Scan {
           slot->batch = RecordBatch();  // a batch far larger than usual gives its memory back
         }
         lock.lock();
-        ahead_bytes_ -= slot->ahead;
-        slot->ahead = 0;
+        Charge(slot, 0);
         slot->reader.reset();
         // Slots past the warm ones keep nothing: they were made for a burst of small batches.
         if (free_.size() >= warm_slots_) slot->batch = RecordBatch();
@@ -419,7 +446,8 @@ class Scan {
   std::vector<Slot*> free_;
   size_t warm_slots_ = 0;
   size_t waiting_pieces_ = 1;  // pieces taken that may wait to be started
-  size_t ahead_bytes_ = 0;     // memory of the ready batches of inputs after the one delivered
+  size_t flight_bytes_ = 0;    // memory of the pieces and batches taken, not yet delivered
+  size_t ahead_bytes_ = 0;     // of it, of those taken from inputs after the one delivered
   std::mutex pool_mu_;
   std::vector<std::string> pool_;
   std::deque<Slot*> unstarted_;  // taken from their readers, not yet started

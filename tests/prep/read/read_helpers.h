@@ -108,7 +108,7 @@ struct ScanSetup {
   std::string ref_column = "CR";
   const std::atomic<bool>* stop = nullptr;
   size_t stop_after_batches = 0;  // Deliver returns false after this many (0: never)
-  WorkFilter* works_filter = nullptr;
+  WorkSieve* works_filter = nullptr;
   std::vector<InputKind> kinds = {};  // told apart before (empty: the scan detects them)
 };
 

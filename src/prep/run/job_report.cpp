@@ -1,4 +1,4 @@
-#include "prep/write/job_report.h"
+#include "prep/run/job_report.h"
 
 #include <sys/resource.h>
 
