@@ -373,6 +373,18 @@ TEST(ProgramTest, AScopusExportMixedWithATaggedOne) {
   const Ran w = RunPrepBinary({"--focal", "2-s2.0-100", "--window", "1", "--out", window, scopus});
   ASSERT_EQ(w.code, 0) << w.err;
   EXPECT_NE(w.err.find("kebo will count NB 0, NF 0, NR0 1, NB5 0"), std::string::npos) << w.err;
+  // A link list may name its columns as a Scopus export does: with --links it is one.
+  WriteFile(dir / "core.txt",
+            "Okonkwo A.E., Han F.X., Disruption, Res Policy, 46, 5, pp. 1187-1199, (2017)\n");
+  WriteFile(dir / "refs.txt", "Cohen W.M., Absorptive, Adm Sci Q, 35, pp. 128, (1990)\n");
+  const std::string links = dir / "links";
+  mkdir(links.c_str(), 0777);
+  const Ran l =
+      RunPrepBinary({"--links", scopus, "--key-column", "EID", "--ref-column", "References",
+                     "--core", dir / "core.txt", "--refs", dir / "refs.txt", "--out", links});
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_NE(l.err.find("(a CSV link list)"), std::string::npos) << l.err;
+
   // Scopus records have years, not dates.
   const Ran days =
       RunPrepBinary({"--focal", "2-s2.0-100", "--window", "365d", "--out", window, scopus});
