@@ -184,6 +184,34 @@ TEST(CorpusProgram, WindowBoundsInDays) {
   EXPECT_FALSE(FileExists(d / "o2.csv"));
 }
 
+// OpenAlex works whose publication_date lies in another year than their publication_year: a
+// window in days goes by the dates, one in years by the years.
+TEST(CorpusProgram, WorksWithDatesOutOfStepWithYears) {
+  ScratchDir d;
+  auto work = [](const char* id, int year, const char* date, std::vector<const char*> refs) {
+    std::string w = std::string("{\"id\":\"https://openalex.org/") + id +
+                    "\",\"publication_year\":" + std::to_string(year);
+    if (date) w += std::string(",\"publication_date\":\"") + date + "\"";
+    w += ",\"referenced_works\":[";
+    for (size_t i = 0; i < refs.size(); ++i)
+      w += std::string(i ? "," : "") + "\"https://openalex.org/" + refs[i] + "\"";
+    return w + "]}\n";
+  };
+  WriteFile(d / "works.jsonl",
+            work("W1", 2010, "2010-12-30", {"W9"}) + work("W2", 2010, "2011-01-02", {"W1", "W9"}) +
+                work("W3", 2011, "2010-12-31", {"W1"}) + work("W4", 2012, "2011-01-05", {"W9"}) +
+                work("W5", 2011, nullptr, {"W1"}) + work("W6", 2011, "2011-01-01", {"W1"}));
+  // Days, 2010-12-30 < date <= 2011-01-04: W2 (NB), W3 (NF), W6 (NF); W4 (NR0) comes a day
+  // late and W5 has no date.
+  ASSERT_EQ(Corpus(d.path(), {"--out", "days.csv", "--window", "5d", "works.jsonl"}).code, 0);
+  EXPECT_EQ(Row(ReadFile(d / "days.csv"), "W1"),
+            "W1,2010-12-30,1,2,0,0,0.333333,0.666667,1.000000,3,1,0.333333,1.000000,1.000000");
+  // Years, 2010 < year <= 2011: W3, W5, W6 (NF); W2 is of 2010, W4 of 2012.
+  ASSERT_EQ(Corpus(d.path(), {"--out", "years.csv", "--window", "1", "works.jsonl"}).code, 0);
+  EXPECT_EQ(Row(ReadFile(d / "years.csv"), "W1"),
+            "W1,2010-12-30,0,3,0,0,1.000000,1.000000,1.000000,3,1,1.000000,1.000000,3.000000");
+}
+
 TEST(CorpusProgram, PartsConcatenateToTheWholeAndGraphFiles) {
   ScratchDir d;
   WriteHandGraph(d);

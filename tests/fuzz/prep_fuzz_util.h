@@ -41,8 +41,8 @@ inline void CheckSpan(const prep::RecordBatch& b, prep::Span s) {
 inline void AddBatch(const prep::RecordBatch& b, uint64_t base, uint64_t* last_line, PrepRead* r) {
   std::vector<std::pair<std::pair<uint64_t, int>, std::string>> items;
   for (const prep::RecordBatch::Rec& rec : b.records) {
-    for (prep::Span s : {rec.key, rec.doi, rec.year, rec.first_author, rec.j9, rec.volume, rec.page,
-                         rec.title, rec.authors, rec.issue, rec.page_end}) {
+    for (prep::Span s : {rec.key, rec.doi, rec.year, rec.date, rec.first_author, rec.j9, rec.volume,
+                         rec.page, rec.title, rec.authors, rec.issue, rec.page_end}) {
       CheckSpan(b, s);
     }
     FUZZ_CHECK(uint64_t{rec.first_ref} + rec.ref_count <= b.refs.size(), "refs past the batch's");
@@ -55,7 +55,8 @@ inline void AddBatch(const prep::RecordBatch& b, uint64_t base, uint64_t* last_l
                     std::string(b.Get(rec.first_author)) + "|" + std::string(b.Get(rec.j9)) + "|" +
                     std::string(b.Get(rec.volume)) + "|" + std::string(b.Get(rec.page)) + "|" +
                     std::string(b.Get(rec.title)) + "|" + std::string(b.Get(rec.authors)) + "|" +
-                    std::string(b.Get(rec.issue)) + "|" + std::string(b.Get(rec.page_end));
+                    std::string(b.Get(rec.issue)) + "|" + std::string(b.Get(rec.page_end)) + "|" +
+                    std::string(b.Get(rec.date));
     for (uint32_t i = 0; i < rec.ref_count; ++i) {
       const prep::Span ref = b.refs[rec.first_ref + i];
       CheckSpan(b, ref);
@@ -72,11 +73,19 @@ inline void AddBatch(const prep::RecordBatch& b, uint64_t base, uint64_t* last_l
   for (auto& item : items) r->out.push_back(std::move(item.second));
 }
 
+// The options the readers get. A link list's time column is its reference column, so that every
+// list that reads at all has its records' times taken too.
+inline prep::ScanOptions FuzzOptions() {
+  prep::ScanOptions options;
+  options.time_column = options.ref_column;
+  return options;
+}
+
 // Drives the reader of `kind` over the file on this thread.
 inline PrepRead ReadPieces(const std::string& path, prep::InputKind kind, size_t piece_bytes) {
   PrepRead r;
   prep::SetPieceBytesForTesting(piece_bytes);
-  prep::ScanOptions options;
+  const prep::ScanOptions options = FuzzOptions();
   std::unique_ptr<prep::Reader> reader;
   Status s = prep::OpenReader(path, kind, 0, options, &reader);
   uint64_t base = 0, covered = 0, last_line = 0;
@@ -162,7 +171,7 @@ inline int FuzzReader(prep::InputKind kind, const uint8_t* data, size_t size) {
   if (d.ok() && detected == kind) {
     PrepRead scanned;
     Collect collect(&scanned);
-    prep::ScanOptions options;
+    prep::ScanOptions options = FuzzOptions();
     options.threads = 2;
     prep::SetPieceBytesForTesting(piece);
     const Status s = prep::ScanInputs({path}, options, collect);

@@ -478,6 +478,13 @@ TEST(ProgramTest, AWindowInDaysOverOpenAlexWorks) {
   EXPECT_NE(t.err.find("is tagged text, whose records give a year and no date"), std::string::npos)
       << t.err;
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + out2 + ")\"").c_str()), 0);
+  // Nor has a Scopus export: its records give their Year.
+  const std::string scopus = std::string(KEBO_SOURCE_DIR) + "/examples/scopus/export-001.csv";
+  const Ran sc =
+      RunPrepBinary({"--focal", "2-s2.0-88000000002", "--window", "30d", "--out", out2, scopus});
+  EXPECT_EQ(sc.code, 2) << sc.err;
+  EXPECT_NE(sc.err.find("whose records give a year and no date"), std::string::npos) << sc.err;
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + out2 + ")\"").c_str()), 0);
 }
 
 // Untidy inputs are read with warnings; broken ones stop the run with a message and exit code

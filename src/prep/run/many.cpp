@@ -283,6 +283,9 @@ class ManyRun {
     // Its own record against its window, counted there for every focal paper of its window's
     // class but not for it.
     uint64_t own_outside = 0, own_no_time = 0;
+    // With the works filter: the records outside its window (or without a time) that matter to
+    // it. A run of its own passes over the others unread, and counts them as citing records.
+    uint64_t mine_outside = 0, mine_no_time = 0;
     bool made_dir = false;
     bool background = false;  // its cr.dbf written by a thread of its own
     std::unique_ptr<tables::DbfWriter> cr;
@@ -633,6 +636,9 @@ class ManyRun::GatherRead : public BatchConsumer {
         ++run.classes_[0].all.no_refs;
         continue;
       }
+      if (run.filtered_ && run.config_.window.on) {
+        CountMine(res, places, from, ni, match_from, mi, owner_from, oi);
+      }
       for (size_t c = 0; c < classes; ++c) {
         WindowClass& cls = run.classes_[c];
         if (places[c] == WindowPlace::kOutside) {
@@ -666,11 +672,10 @@ class ManyRun::GatherRead : public BatchConsumer {
   }
 
  private:
-  // A duplicate delivered through the works filter: counted for the focal papers it matters to
-  // (whose world it cites, or whose name it matches).
-  void CountDuplicate(const Result& res, bool cites, size_t named_from, size_t named_to,
-                      size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
-    ++(cites ? run_.dup_citing_ : run_.dup_no_refs_);
+  // The focal papers a record matters to, into local_ (sorted, each once): those whose works
+  // its references name, whose name it matches and, when `owners`, whose own record it is.
+  void MattersTo(const Result& res, size_t named_from, size_t named_to, size_t match_from,
+                 size_t match_to, size_t owner_from, size_t owner_to, bool owners) {
     local_.clear();
     for (size_t i = named_from; i < named_to; ++i) {
       const Naming::Named& n = res.naming.named[i];
@@ -679,12 +684,39 @@ class ManyRun::GatherRead : public BatchConsumer {
       }
     }
     for (size_t i = match_from; i < match_to; ++i) local_.push_back(res.matches[i].second);
-    for (size_t i = owner_from; i < owner_to; ++i) local_.push_back(res.owners[i].second);
+    if (owners) {
+      for (size_t i = owner_from; i < owner_to; ++i) local_.push_back(res.owners[i].second);
+    }
     std::sort(local_.begin(), local_.end());
     local_.erase(std::unique(local_.begin(), local_.end()), local_.end());
+  }
+
+  // A duplicate delivered through the works filter: counted for the focal papers it matters to
+  // (whose world it cites, or whose name it matches).
+  void CountDuplicate(const Result& res, bool cites, size_t named_from, size_t named_to,
+                      size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
+    ++(cites ? run_.dup_citing_ : run_.dup_no_refs_);
+    MattersTo(res, named_from, named_to, match_from, match_to, owner_from, owner_to, true);
     for (uint32_t f : local_) {
       Focal& focal = run_.focals_[f];
       ++(cites ? focal.dup_citing : focal.dup_no_refs);
+    }
+  }
+
+  // A record outside some window, delivered through the works filter: counted for the focal
+  // papers it matters to but is not the own record of, as outside their window or without a
+  // time where it is.
+  void CountMine(const Result& res, const WindowPlace* places, size_t named_from, size_t named_to,
+                 size_t match_from, size_t match_to, size_t owner_from, size_t owner_to) {
+    MattersTo(res, named_from, named_to, match_from, match_to, owner_from, owner_to, false);
+    for (uint32_t f : local_) {
+      bool owner = false;
+      for (size_t i = owner_from; i < owner_to; ++i) owner = owner || res.owners[i].second == f;
+      if (owner) continue;
+      Focal& focal = run_.focals_[f];
+      const WindowPlace place = places[run_.class_of_[f]];
+      if (place == WindowPlace::kOutside) ++focal.mine_outside;
+      if (place == WindowPlace::kNoTime) ++focal.mine_no_time;
     }
   }
 
@@ -766,6 +798,7 @@ void ManyRun::ResetGathered() {
     focal.own = FocalJob::Counts{};
     focal.dup_citing = focal.dup_no_refs = 0;
     focal.own_outside = focal.own_no_time = 0;
+    focal.mine_outside = focal.mine_no_time = 0;
     if (focal.job == nullptr) continue;
     FocalId id = focal.job->id();
     FocalRecord rec = focal.job->focal();
@@ -850,8 +883,17 @@ void ManyRun::Settle() {
         break;
       }
     }
+    uint64_t outside = cls.outside - focal.own_outside;
+    uint64_t no_time = cls.no_time - focal.own_no_time;
+    if (filtered_ && config_.window.on) {
+      // The records that do not matter to it are works its own run passes over: citing
+      // records, whatever their time.
+      c.citing += (outside - focal.mine_outside) + (no_time - focal.mine_no_time);
+      outside = focal.mine_outside;
+      no_time = focal.mine_no_time;
+    }
     job.SetCounts(c);
-    job.SetWindowCounts(cls.outside - focal.own_outside, cls.no_time - focal.own_no_time);
+    job.SetWindowCounts(outside, no_time);
     job.Finalize();
   }
 }

@@ -39,8 +39,10 @@ struct Outcome {
 };
 
 Outcome Prep(const std::string& out, const std::string& focal, const std::string& list,
-             const std::string& focal_file, const std::vector<std::string>& inputs) {
+             const std::string& focal_file, const std::vector<std::string>& inputs,
+             const WindowOption& window = WindowOption()) {
   PrepConfig config;
+  config.window = window;
   config.focal = focal;
   config.focal_list = list;
   config.focal_file = focal_file;
@@ -117,6 +119,51 @@ TEST(ManyOpenAlexTest, EachDirectoryIsItsSingleRunsWithThePassedWorksOutOfTheKey
   EXPECT_EQ(many.outcomes[0].kept, 3u);  // W202, W200, W500
   EXPECT_EQ(many.outcomes[1].kept, 3u);  // W201, W202, W501
   EXPECT_EQ(many.outcomes[2].kept, 4u);  // W123, W202, W500, W501
+}
+
+// The same passing over under a window in days: each focal paper's window from its own date,
+// every directory still its single run's.
+TEST(ManyOpenAlexTest, WindowsAsSingleRuns) {
+  ScratchDir dir;
+  const std::string a = dir / "a.jsonl", ff = dir / "focal.jsonl";
+  const auto on = [](const char* date) {
+    return std::string(R"(, "publication_date": ")") + date + "\"";
+  };
+  // W1 (2020-01-01) cites W5, W2 (2020-06-01) cites W6.
+  WriteFile(ff, WorkLine(1, {5}, on("2020-01-01")) + WorkLine(2, {6}, on("2020-06-01")));
+  WriteFile(a, WorkLine(10, {1}, on("2020-01-15")) + WorkLine(11, {1, 2}, on("2020-06-15")) +
+                   WorkLine(12, {5, 6}, on("2020-03-01")) + WorkLine(13, {2}) +  // no date
+                   WorkLine(14, {6}, on("2020-12-01")) + WorkLine(15, {9}, on("2020-02-01")) +
+                   WorkLine(16, {1}, on("2019-12-31")));
+  WriteFile(dir / "list.txt", "W1\nW2\n");
+  WindowOption window;
+  window.on = true;
+  window.length = WindowLength{WindowUnit::kDays, 90};
+  const Outcome many = Prep(dir / "study", "", dir / "list.txt", ff, {a}, window);
+  ASSERT_EQ(many.code, 0) << many.report;
+  ASSERT_EQ(many.outcomes.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string id = i == 0 ? "W1" : "W2";
+    SCOPED_TRACE(id);
+    const std::string alone = dir / ("alone-" + id);
+    ::mkdir(alone.c_str(), 0777);
+    const Outcome single = Prep(alone, id, "", ff, {a}, window);
+    ASSERT_EQ(single.code, 0) << single.report;
+    const FocalOutcome& o = many.outcomes[i];
+    for (const char* f : kOutputFiles) {
+      EXPECT_EQ(Undated(o.dir + "/" + f), Undated(alone + "/" + f)) << f;
+    }
+    EXPECT_EQ(o.kept, single.summary.kept);
+    const std::string line = LineOf(single.report, "window: ");
+    ASSERT_FALSE(line.empty()) << single.report;
+    EXPECT_NE(many.report.find("  " + line + "\n"), std::string::npos) << line << many.report;
+    std::string citing = LineOf(single.report, "citing records: ");
+    citing = citing.substr(0, citing.find(" ("));
+    EXPECT_NE(many.report.find("  " + citing + "\n"), std::string::npos) << citing << many.report;
+  }
+  // W1's 90 days: W10 and W12 (W11 is past them, W16 before W1); W2's: W11 (W14 past them).
+  EXPECT_EQ(many.outcomes[0].kept, 2u);
+  EXPECT_EQ(many.outcomes[1].kept, 1u);
 }
 
 }  // namespace

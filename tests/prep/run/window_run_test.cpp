@@ -131,6 +131,14 @@ TEST(WindowRunTest, TheFiveYearIndexOfASmallDatedGraph) {
     const std::vector<std::string> core = ListValues(g.out + "/fp_core.dbf");
     EXPECT_EQ(core.size(), c.window == nullptr ? 2u : 1u);
     EXPECT_EQ(s.width, c.window == nullptr ? g.long_ref.size() : std::string(kOwn).size());
+    // kebo itself on the five-year tables: CD_5 = 0.2.
+    if (c.window != nullptr && std::string(c.window) == "5" && !c.same_year) {
+      const kebo::testing::RunResult k = kebo::testing::RunKebo(g.out, "cd5\r");
+      ASSERT_EQ(k.exit_code, 0) << k.err;
+      const auto rows = testing::TableRows(g.out + "/kebo.dbf");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][5], "  0.200000");  // DI
+    }
   }
 }
 
