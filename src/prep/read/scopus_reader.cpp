@@ -145,6 +145,16 @@ struct QuoteScan {
   }
 };
 
+// The line ends among n bytes: a row has one or a few, found by memchr.
+uint64_t LineEnds(const char* p, size_t n, char eol) {
+  uint64_t count = 0;
+  for (const char* end = p + n; p < end; ++p, ++count) {
+    p = static_cast<const char*>(std::memchr(p, eol, static_cast<size_t>(end - p)));
+    if (p == nullptr) break;
+  }
+  return count;
+}
+
 class ScopusReader : public Reader {
  public:
   Status Open(const std::string& path) {
@@ -205,6 +215,9 @@ class ScopusReader : public Reader {
   }
 
   Status NextPiece(Piece* piece, bool* got) override;
+  Status Load(Piece* piece) const override {
+    return file_.ReadExact(piece->offset, static_cast<size_t>(piece->input_bytes), &piece->bytes);
+  }
   void Parse(const Piece& piece, uint32_t file, RecordBatch* batch, uint64_t* lines) const override;
 
  private:
@@ -226,12 +239,12 @@ class ScopusReader : public Reader {
   size_t last_used_column_ = 0;
   size_t key_column_ = 0;
 
-  // The cutting pass: bytes read up to read_end_, the rows scanned that far; pos_ is where the
-  // next piece starts (a row's start) and carry_ holds [pos_, read_end_).
+  // The cutting pass: the rows scanned up to read_end_ (through scan_buf_); pos_ is where the
+  // next piece starts (a row's start).
   QuoteScan scan_;
   uint64_t pos_ = 0;
   uint64_t read_end_ = 0;
-  std::string carry_;
+  std::string scan_buf_;
 };
 
 Status ScopusReader::LineOf(uint64_t offset, uint64_t* line) const {
@@ -262,34 +275,35 @@ Status ScopusReader::NextPiece(Piece* piece, bool* got) {
     return Status::OK();
   }
   if (read_end_ < pos_) read_end_ = pos_;
-  const size_t chunk = std::max<size_t>(PieceBytes(), 4096);
-  // Room for a piece and a little more, so that buffers passed from piece to piece stay of one
-  // size; a row longer than that grows it.
-  piece->bytes.clear();
-  piece->bytes.reserve(std::max(chunk, carry_.size()) + (64 << 10));
-  piece->bytes.append(carry_);
-  piece->warnings.clear();
-  // Reads up to a piece's length from its start, and on while no row ends in what was read
-  // (or until the file ends); the piece ends where the last whole row does.
+  // Half the usual piece: most of a Scopus record is references (with their titles), which the
+  // batch keeps, so such a piece holds about as much as the other readers' pieces do.
+  const size_t chunk = std::max<size_t>(PieceBytes() / 2, 1);
+  if (scan_buf_.size() < chunk) scan_buf_.resize(chunk);
+  // Follows the quotes up to a piece's length from its start, and on while no row ends in what
+  // was scanned (or until the file ends); the piece ends where the last whole row does. The
+  // bytes are only scanned here: the worker reads the piece again (Load).
   while (read_end_ < end && (read_end_ - pos_ < chunk || scan_.last_row_end <= pos_)) {
     const uint64_t have = read_end_ - pos_;
     const size_t want = static_cast<size_t>(
         std::min<uint64_t>(have < chunk ? chunk - have : chunk, end - read_end_));
-    const size_t old = piece->bytes.size();
-    piece->bytes.resize(old + want);
     size_t n = 0;
-    Status s = file_.ReadAt(read_end_, piece->bytes.data() + old, want, &n);
+    Status s = file_.ReadAt(read_end_, scan_buf_.data(), want, &n);
     if (!s.ok()) return s;
     if (n != want) return InputError(file_.path(), "the file became shorter while it was read");
-    scan_.Run(piece->bytes.data() + old, want, read_end_, eol_);
+    scan_.Run(scan_buf_.data(), want, read_end_, eol_);
     read_end_ += want;
     const uint64_t limit = MaxRecordBytes();
-    if (scan_.state == QuoteScan::kQuoted && read_end_ - scan_.quote_start > limit) {
-      return StopAt(scan_.quote_start,
-                    "a quoted field starting here runs over " + RecordLimitText() +
-                        " (a quote never closed?); nothing after it can be read");
-    }
-    if (read_end_ - scan_.row_start > limit) {
+    const bool field_too_long =
+        scan_.state == QuoteScan::kQuoted && read_end_ - scan_.quote_start > limit;
+    if (field_too_long || read_end_ - scan_.row_start > limit) {
+      // The whole rows before it go first, as they would in pieces of any size; the next call
+      // finds the same row too long again and stops.
+      if (scan_.last_row_end > pos_) break;
+      if (field_too_long) {
+        return StopAt(scan_.quote_start,
+                      "a quoted field starting here runs over " + RecordLimitText() +
+                          " (a quote never closed?); nothing after it can be read");
+      }
       return StopAt(scan_.row_start,
                     "a record starting here runs over " + RecordLimitText() +
                         ": not an export kebo-prep can read, or a record of that length");
@@ -297,16 +311,18 @@ Status ScopusReader::NextPiece(Piece* piece, bool* got) {
   }
   uint64_t cut = scan_.last_row_end;
   if (read_end_ >= end) {
-    if (scan_.state == QuoteScan::kQuoted) {
+    if (scan_.state != QuoteScan::kQuoted) {
+      cut = end;
+    } else if (scan_.last_row_end <= pos_) {
+      // A quote that opens a field and is never closed (the whole rows before it went in the
+      // pieces before).
       return StopAt(scan_.quote_start,
                     "a quote opening a field here is never closed: the record it is in and the "
                     "rest of the file cannot be read (a quote missing, or one too many?)");
     }
-    cut = end;
   }
-  const size_t keep = static_cast<size_t>(cut - pos_);
-  carry_.assign(piece->bytes, keep, std::string::npos);
-  piece->bytes.resize(keep);
+  piece->bytes.clear();  // read by Load()
+  piece->warnings.clear();
   piece->offset = pos_;
   piece->input_bytes = cut - pos_;
   piece->last = cut == end;
@@ -399,10 +415,17 @@ void ScopusReader::Parse(const Piece& piece, uint32_t file, RecordBatch* batch,
           if (!doubled && tail_end == tail) {
             value = std::string_view(p + start, content_end - start);
           } else {
+            // Inside the quotes every quote is the first of a doubled pair: copy up to it,
+            // one quote, and on after the pair.
             scratch.clear();
-            for (size_t k = start; k < content_end; ++k) {
-              scratch.push_back(p[k]);
-              if (p[k] == '"') ++k;  // the second of a doubled quote
+            for (size_t k = start; k < content_end;) {
+              const void* q = std::memchr(p + k, '"', content_end - k);
+              const size_t stop =
+                  q == nullptr ? content_end : static_cast<size_t>(static_cast<const char*>(q) - p);
+              scratch.append(p + k, stop - k);
+              if (q == nullptr) break;
+              scratch.push_back('"');
+              k = stop + 2;
             }
             scratch.append(p + tail, tail_end - tail);
             value = scratch;
@@ -477,7 +500,7 @@ void ScopusReader::Parse(const Piece& piece, uint32_t file, RecordBatch* batch,
       terminated = true;
       break;
     }
-    line += static_cast<uint64_t>(std::count(p + row_begin, p + i, eol));
+    line += LineEnds(p + row_begin, i - row_begin, eol);
     const std::string_view row(p + row_begin, i - row_begin);
     const size_t fields = column + 1;
     // Blank rows, and the header again.

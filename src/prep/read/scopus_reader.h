@@ -11,7 +11,8 @@
 // ends LF, CR LF or CR.
 //
 // Pieces are cut on one pass that follows only the quotes, at the end of a row (never inside a
-// quoted field), so that they parse on several threads. How untidy exports are read:
+// quoted field); the workers then read and parse them, several at once. How untidy exports are
+// read:
 // - Blank rows are passed over, and so is a row that repeats the header (exports joined one
 //   after another, a byte-order mark before it included); a later header naming other columns
 //   stops the scan: the rows after it cannot be read by the first header.
