@@ -169,10 +169,15 @@ int RunCorpus(const CorpusConfig& c, std::FILE* err) {
     GraphInput input;
     Status s;
     bool usage = false;
-    if (!c.links.links.empty())
-      s = ReadLinkList(c.links, threads, c.stop, &input, &stats, &usage);
-    else
-      s = ReadOpenAlex(c.works, threads, c.stop, &input, &stats);
+    auto progress = [&](uint64_t done, uint64_t total) { r.Progress("reading", done, total); };
+    if (!c.links.links.empty()) {
+      LinkListOptions links = c.links;
+      links.progress = progress;
+      s = ReadLinkList(links, threads, c.stop, &input, &stats, &usage);
+    } else {
+      s = ReadOpenAlex(c.works, threads, c.stop, progress, &input, &stats);
+    }
+    r.EndProgress();
     if (stopped()) return 1;
     if (!s.ok()) {
       r.Error(std::string(Describe(s)));

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct LinkListOptions {
   std::string default_times;  // the time column to use when none is named: "year", "date", or
                               // "" for the first of those the papers file has
   bool times_needed = false;  // a window: the time column must exist
+  // Called now and then on the calling thread with the bytes read so far and in all.
+  std::function<void(uint64_t, uint64_t)> progress;
 };
 
 // Reads the link list (and the papers file) on `threads` threads. A column that is missing is a
@@ -65,6 +68,8 @@ std::string WorkName(uint64_t number);
 // Reads OpenAlex works (files or directories) with kebo-prep's reader: the works in order, the
 // first of each ID kept; references to works not among them become papers without a row.
 Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,
-                    const std::atomic<bool>* stop, GraphInput* out, ReadStats* stats);
+                    const std::atomic<bool>* stop,
+                    const std::function<void(uint64_t, uint64_t)>& progress, GraphInput* out,
+                    ReadStats* stats);
 
 }  // namespace kebo::corpus

@@ -114,8 +114,10 @@ Status ReadPapers(const LinkListOptions& o, unsigned threads, const std::atomic<
   s = f.Split(BlockBytes(f.size(), threads), threads, &blocks);
   if (!s.ok()) return s;
   std::vector<PaperPart> parts(blocks.size());
-  ParallelFor(threads, blocks.size(), [&](size_t b, unsigned) {
+  std::atomic<uint64_t> done{0};
+  ParallelFor(threads, blocks.size(), [&](size_t b, unsigned t) {
     if (stop && stop->load(std::memory_order_relaxed)) return;
+    if (t == 0 && o.progress) o.progress(done.load(std::memory_order_relaxed), f.size());
     PaperPart& part = parts[b];
     std::string bytes;
     part.status = f.Read(blocks[b], &bytes);
@@ -155,6 +157,7 @@ Status ReadPapers(const LinkListOptions& o, unsigned threads, const std::atomic<
       }
       part.rows.push_back(r);
     }
+    done.fetch_add(blocks[b].end - blocks[b].begin, std::memory_order_relaxed);
   });
   if (stop && stop->load()) return Failure("interrupted");
   size_t total = 0, bytes = 0;
@@ -237,8 +240,10 @@ Status ReadLinkList(const LinkListOptions& o, unsigned threads, const std::atomi
   if (!s.ok()) return s;
   std::vector<LinkPart> parts(blocks.size());
   const size_t ucol = static_cast<size_t>(ci), vcol = static_cast<size_t>(di);
-  ParallelFor(threads, blocks.size(), [&](size_t b, unsigned) {
+  std::atomic<uint64_t> done{0};
+  ParallelFor(threads, blocks.size(), [&](size_t b, unsigned t) {
     if (stop && stop->load(std::memory_order_relaxed)) return;
+    if (t == 0 && o.progress) o.progress(done.load(std::memory_order_relaxed), f.size());
     LinkPart& part = parts[b];
     std::string bytes;
     part.status = f.Read(blocks[b], &bytes);
@@ -296,6 +301,7 @@ Status ReadLinkList(const LinkListOptions& o, unsigned threads, const std::atomi
       }
       lb.cited.push_back(cv);
     }
+    done.fetch_add(blocks[b].end - blocks[b].begin, std::memory_order_relaxed);
   });
   if (stop && stop->load()) return Failure("interrupted");
   uint64_t rows_total = 0;

@@ -158,13 +158,16 @@ std::string WorkName(uint64_t number) {
 }
 
 Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,
-                    const std::atomic<bool>* stop, GraphInput* out, ReadStats* stats) {
+                    const std::atomic<bool>* stop,
+                    const std::function<void(uint64_t, uint64_t)>& progress, GraphInput* out,
+                    ReadStats* stats) {
   std::vector<std::string> files;
   Status s = prep::ExpandInputs(inputs, &files);
   if (!s.ok()) return s;
   prep::ScanOptions options;
   options.threads = threads;
   options.stop = stop;
+  options.progress = progress;
   for (const std::string& f : files) {
     prep::InputKind kind;
     s = prep::DetectKind(f, &kind);
@@ -189,10 +192,14 @@ Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,
   // References to paper numbers; works not among the inputs numbered after the works.
   const uint32_t works = static_cast<uint32_t>(consumer.numbers_.size());
   std::vector<uint64_t>& numbers = consumer.numbers_;
-  LinkBlock block;
-  block.cited.reserve(consumer.refs_.size());
+  // Blocks of about a million citations, so that the graph is laid out on all threads.
+  constexpr size_t kBlockLinks = size_t{1} << 20;
+  out->links.clear();
+  out->links.emplace_back();
   size_t at = 0;
   for (uint32_t w = 0; w < works; ++w) {
+    if (out->links.back().cited.size() >= kBlockLinks) out->links.emplace_back();
+    LinkBlock& block = out->links.back();
     uint32_t kept = 0;
     for (uint32_t k = 0; k < consumer.ref_count_[w]; ++k) {
       const uint64_t r = consumer.refs_[at + k];
@@ -227,8 +234,6 @@ Status ReadOpenAlex(const std::vector<std::string>& inputs, unsigned threads,
   out->day = std::move(consumer.day_);
   out->year.resize(numbers.size(), kNoTime);
   out->day.resize(numbers.size(), kNoTime);
-  out->links.clear();
-  out->links.push_back(std::move(block));
   return Status::OK();
 }
 

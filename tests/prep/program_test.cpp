@@ -373,6 +373,18 @@ TEST(ProgramTest, AScopusExportMixedWithATaggedOne) {
   const Ran w = RunPrepBinary({"--focal", "2-s2.0-100", "--window", "1", "--out", window, scopus});
   ASSERT_EQ(w.code, 0) << w.err;
   EXPECT_NE(w.err.find("kebo will count NB 0, NF 0, NR0 1, NB5 0"), std::string::npos) << w.err;
+  // A link list may name its columns as a Scopus export does: with --links it is one.
+  WriteFile(dir / "core.txt",
+            "Okonkwo A.E., Han F.X., Disruption, Res Policy, 46, 5, pp. 1187-1199, (2017)\n");
+  WriteFile(dir / "refs.txt", "Cohen W.M., Absorptive, Adm Sci Q, 35, pp. 128, (1990)\n");
+  const std::string links = dir / "links";
+  mkdir(links.c_str(), 0777);
+  const Ran l =
+      RunPrepBinary({"--links", scopus, "--key-column", "EID", "--ref-column", "References",
+                     "--core", dir / "core.txt", "--refs", dir / "refs.txt", "--out", links});
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_NE(l.err.find("(a CSV link list)"), std::string::npos) << l.err;
+
   // Scopus records have years, not dates.
   const Ran days =
       RunPrepBinary({"--focal", "2-s2.0-100", "--window", "365d", "--out", window, scopus});
@@ -435,20 +447,26 @@ TEST(ProgramTest, AWindowInDaysOverOpenAlexWorks) {
   const auto dated = [](const char* date) {
     return std::string(R"(, "publication_year": 2020, "publication_date": )") + date;
   };
-  WriteFile(works, testing::WorkLine(1, {2}, dated(R"("2020-01-01")")) +
+  // W20 first cites nothing of W1's world (passed over), then stands again citing W1: a
+  // duplicate found at the end of the one read, which then reads once more.
+  WriteFile(works, testing::WorkLine(20, {99}, dated(R"("2020-01-05")")) +
+                       testing::WorkLine(1, {2}, dated(R"("2020-01-01")")) +
                        testing::WorkLine(10, {1}, dated(R"("2020-01-02")")) +  // the day after
                        testing::WorkLine(11, {1}, dated(R"("2020-01-31")")) +  // the last day
                        testing::WorkLine(12, {1}, dated(R"("2020-02-01")")) +  // the day after it
                        testing::WorkLine(13, {1}, dated("5")) +                // no date
-                       testing::WorkLine(14, {2}, dated(R"("2020-01-15")")));
+                       testing::WorkLine(14, {2}, dated(R"("2020-01-15")")) +
+                       testing::WorkLine(20, {1}, dated(R"("2020-01-05")")));
   const std::string out = dir / "out";
   ::mkdir(out.c_str(), 0777);
   const Ran r = RunPrepBinary({"--focal", "W1", "--window", "30d", "--out", out, works});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("window: 2020-01-01 < date <= 2020-01-31: 3 citing records in it, 1 "
-                       "outside, 1 without a date\n"),
+  // The passed W20 counts in the window, unread.
+  EXPECT_NE(r.err.find("window: 2020-01-01 < date <= 2020-01-31: 4 citing records in it, 1 "
+                       "outside, 1 without a date (the works passed over count as in it"),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("1 duplicate left out"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("kebo will count NB 0, NF 2, NR0 1, NB5 0"), std::string::npos) << r.err;
 
   simdjson::dom::parser parser;

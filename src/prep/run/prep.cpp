@@ -646,6 +646,7 @@ Status Run::RenewJob() {
   const bool in_inputs = job_->found_in_inputs();
   job_->output().Abandon();
   job_ = std::make_unique<FocalJob>(std::move(id), config_.exact, config_.all_records);
+  job_->SetWindow(config_.window);
   job_->SetFocal(std::move(focal), in_inputs);
   ResetGathered();
   return job_->output().Prepare(config_.out_dir, config_.force);
