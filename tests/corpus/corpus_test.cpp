@@ -525,10 +525,12 @@ TEST(CorpusChain, LinkListAsKeboPrepExactAndKebo) {
   // become IDs of one width (R and six digits), none the beginning of another, as a graph's IDs
   // are matched: whole and exact. Repeats stay repeats.
   const std::string source = std::string(KEBO_SOURCE_DIR) + "/examples/links/links.csv";
-  std::map<std::string, std::vector<std::string>> refs;
+  struct Link {
+    std::string citing, year, cited;
+  };
+  std::vector<Link> links;
   std::vector<std::string> order;
-  std::map<std::string, std::string> id_of;
-  std::string graph = "NR,CR\n";
+  std::map<std::string, std::string> id_of, year_of;
   {
     std::ifstream in(source);
     std::string line;
@@ -542,31 +544,50 @@ TEST(CorpusChain, LinkListAsKeboPrepExactAndKebo) {
         std::snprintf(buf, sizeof buf, "R%06zu", id_of.size());
         it->second = buf;
       }
-      if (!refs.count(f[0])) order.push_back(f[0]);
-      refs[f[0]].push_back(it->second);
-      graph += f[0] + "," + it->second + "\n";
+      if (!year_of.count(f[0])) {
+        order.push_back(f[0]);
+        year_of[f[0]] = f[1];
+      }
+      links.push_back({f[0], year_of[f[0]], it->second});
     }
   }
-  // A record that cites one reference twice and the first record's references twice over.
-  graph += order[0] + "," + refs[order[1]][0] + "\n" + order[0] + "," + refs[order[1]][0] + "\n";
-  for (const std::string& x : refs[order[0]]) graph += "WOS:X," + x + "\nWOS:X," + x + "\n";
-  graph += "WOS:X," + order[0] + "\nWOS:X," + order[0] + "\n";
+  std::map<std::string, std::vector<std::string>> first_refs;
+  for (const Link& l : links) first_refs[l.citing].push_back(l.cited);
+  // A record that cites one reference twice, and one that cites the first record and its
+  // references twice over.
+  const std::string twice = first_refs[order[1]][0];
+  links.push_back({order[0], year_of[order[0]], twice});
+  links.push_back({order[0], year_of[order[0]], twice});
+  year_of["WOS:X"] = "2021";
+  for (const std::string& x : first_refs[order[0]]) {
+    links.push_back({"WOS:X", "2021", x});
+    links.push_back({"WOS:X", "2021", x});
+  }
+  links.push_back({"WOS:X", "2021", order[0]});
+  links.push_back({"WOS:X", "2021", order[0]});
   order.push_back("WOS:X");
-  WriteFile(d / "links.csv", graph);
-  {
-    std::istringstream rows(graph);
-    std::string line;
-    std::getline(rows, line);
-    refs.clear();
-    while (std::getline(rows, line)) {
-      const size_t comma = line.find(',');
-      refs[line.substr(0, comma)].push_back(line.substr(comma + 1));
-    }
+  std::map<std::string, std::vector<std::string>> refs;
+  std::string graph = "NR,PY,CR\n", papers = "id,year\n";
+  for (const Link& l : links) {
+    refs[l.citing].push_back(l.cited);
+    graph += l.citing + "," + l.year + "," + l.cited + "\n";
   }
-  const Ran r = Corpus(d.path(), {"--links", "links.csv", "--citing-column", "NR", "--cited-column",
-                                  "CR", "--out", "o.csv"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string csv = ReadFile(d / "o.csv");
+  for (const std::string& id : order) papers += id + "," + year_of[id] + "\n";
+  WriteFile(d / "links.csv", graph);
+  WriteFile(d / "papers.csv", papers);
+  const std::vector<std::string> in = {"--links",  "links.csv",      "--citing-column",
+                                       "NR",       "--cited-column", "CR",
+                                       "--papers", "papers.csv"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = in;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Ran all = Corpus(d.path(), with({"--out", "o.csv"}));
+  ASSERT_EQ(all.code, 0) << all.err;
+  const Ran windowed = Corpus(d.path(), with({"--out", "w.csv", "--window", "3"}));
+  ASSERT_EQ(windowed.code, 0) << windowed.err;
+  const std::string csv = ReadFile(d / "o.csv"), wcsv = ReadFile(d / "w.csv");
   std::vector<std::string> focal = {order[0], order[1], "WOS:X", refs[order[0]][0]};
   for (size_t k = 2; k < order.size(); k += order.size() / 6) focal.push_back(order[k]);
   for (const std::string& id : focal) {
@@ -576,16 +597,23 @@ TEST(CorpusChain, LinkListAsKeboPrepExactAndKebo) {
     WriteFile(d / "refs.txt", list.empty() ? "R999999\n" : list);
     // kebo-prep knows the focal paper of a link list only by its lists, so its own rows, which
     // would make it a citing paper of its own, are left out of the chain's link list.
-    std::string without;
-    std::istringstream rows(graph);
-    for (std::string line; std::getline(rows, line);)
-      if (line.compare(0, id.size() + 1, id + ",") != 0) without += line + "\n";
+    std::string without = "NR,PY,CR\n";
+    for (const Link& l : links)
+      if (l.citing != id) without += l.citing + "," + l.year + "," + l.cited + "\n";
     WriteFile(d / "chain.csv", without);
+    const std::vector<std::string> chain = {"--links", "chain.csv", "--core", "core.txt",
+                                            "--refs",  "refs.txt",  "--exact"};
     const std::string row = Row(csv, id);
     ASSERT_FALSE(row.empty()) << id;
-    ExpectSame(RunChain(d, {"--links", "chain.csv", "--core", "core.txt", "--refs", "refs.txt",
-                            "--exact"}),
-               Fields(row), id);
+    ExpectSame(RunChain(d, chain), Fields(row), id);
+    // Within a window of three years, from the focal paper's year.
+    if (!year_of.count(id)) continue;
+    std::vector<std::string> timed = chain;
+    timed.insert(timed.end(),
+                 {"--time-column", "PY", "--window", "3", "--focal-time", year_of[id]});
+    const std::string wrow = Row(wcsv, id);
+    ASSERT_FALSE(wrow.empty()) << id;
+    ExpectSame(RunChain(d, timed), Fields(wrow), id + " window 3");
   }
 }
 
