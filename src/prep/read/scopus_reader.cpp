@@ -207,7 +207,6 @@ class ScopusReader : public Reader {
       if (at < 0) continue;
       roles_[static_cast<size_t>(at)] = c.role;
       last_used_column_ = std::max(last_used_column_, static_cast<size_t>(at));
-      if (c.role == Role::kKey) key_column_ = static_cast<size_t>(at);
     }
     pos_ = data_start_;
     scan_.row_start = scan_.last_row_end = pos_;
@@ -237,7 +236,6 @@ class ScopusReader : public Reader {
   std::vector<std::string> header_;
   std::vector<Role> roles_;
   size_t last_used_column_ = 0;
-  size_t key_column_ = 0;
 
   // The cutting pass: the rows scanned up to read_end_ (through scan_buf_); pos_ is where the
   // next piece starts (a row's start).

@@ -5,12 +5,26 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "prep/rules/keyset.h"
 #include "prep/rules/text.h"
 
 namespace kebo::prep {
 namespace {
 constexpr uint32_t kNoSpelling = 0xFFFFFFFFu;
 }  // namespace
+
+std::string_view GatheredBatch::Keep(const ConvertedBatch& conv, size_t i) {
+  const std::string_view key = conv.key(i);
+  const ConvertedBatch::Rec& c = conv.records[i];
+  GatherRec& g = records[i];
+  g.key = Span{static_cast<uint32_t>(keys.size()), c.key.size};
+  g.key_hash = KeySet::Hash(key);
+  keys.append(key);
+  g.ref_count = c.ref_count;
+  g.longest = c.longest;
+  g.long_refs = c.long_refs;
+  return key;
+}
 
 std::vector<tables::FieldDef> CrFields(size_t width) {
   return {{"NR", 'C', kNrWidth, 0}, {"CR", 'C', static_cast<int>(width), 0}};

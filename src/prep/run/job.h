@@ -72,6 +72,26 @@ struct GatherRec {
   WindowPlace place = WindowPlace::kIn;  // against the citation window
 };
 
+// What the gathering read keeps of a batch once it is converted (the converted batch stays
+// with the worker): each record's key and counts, and the references that name works.
+struct GatheredBatch : BatchResult {
+  std::string keys;
+  std::vector<GatherRec> records;  // one per record of the batch
+  Naming naming;
+  std::string_view Key(const GatherRec& r) const {
+    return std::string_view(keys).substr(r.key.offset, r.key.size);
+  }
+  // Makes records[i] from record i of the converted batch (records sized to the batch first):
+  // its key, the key's hash and its counts. Returns the key.
+  std::string_view Keep(const ConvertedBatch& conv, size_t i);
+  size_t memory() const override {
+    return keys.capacity() + records.capacity() * sizeof(GatherRec) + naming.text.capacity() +
+           naming.named.capacity() * sizeof(Naming::Named) +
+           naming.works.capacity() * sizeof(uint32_t) +
+           naming.spellings.capacity() * sizeof(Naming::Spelling);
+  }
+};
+
 // What a record of the writing read came to on a worker thread. The references of the
 // records that may be kept are held cut to the width but not yet laid out as rows (a row is
 // mostly blanks), so that the batches waiting for the writer hold little.

@@ -33,6 +33,7 @@
 #include "prep/run/describe.h"
 #include "prep/run/job.h"
 #include "prep/run/job_report.h"
+#include "prep/run/locate.h"
 #include "prep/run/reads.h"
 #include "prep/run/windowing.h"
 #include "prep/write/output.h"
@@ -86,24 +87,18 @@ class NameMatcher {
   Map keys_, dois_;
 };
 
-// (record in the batch, focal paper) pairs, by record.
-using RecordFocals = std::vector<std::pair<uint32_t, uint32_t>>;
-
 // The reading of a list file: UTF-8 with or without a byte-order mark, line ends LF, CR LF or
 // CR, each line trimmed of blanks and tabs.
 Status ReadListLines(const std::string& path, std::vector<std::pair<size_t, std::string>>* ids) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  std::string text;
+  const WholeFile got = ReadWholeFile(path, &text);
+  if (got == WholeFile::kCannotOpen) {
     return Problem("cannot read the focal list " + path + ": " + std::strerror(errno) +
                    "; nothing was written");
   }
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return Problem("cannot read the focal list " + path + "; nothing was written");
+  if (got == WholeFile::kCannotRead) {
+    return Problem("cannot read the focal list " + path + "; nothing was written");
+  }
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   size_t line = 0;
   for (size_t pos = 0; pos < text.size();) {
@@ -272,8 +267,6 @@ class ManyRun {
   int Go(std::vector<FocalOutcome>* outcomes);
 
  private:
-  class FocalFileRead;
-  class LocateRead;
   class GatherRead;
   class WriteRead;
 
@@ -302,6 +295,7 @@ class ManyRun {
   bool Active(uint32_t f) const { return focals_[f].job != nullptr; }
   Status Start();
   Status Read(BatchConsumer& consumer, const std::string& what, int later);
+  FocalMatch Match() const;
   Status FindInFocalFile();
   Status Locate();
   void BuildWorks();
@@ -400,61 +394,19 @@ class ManyRun {
 
 // ---- The focal papers in a file of their own ----------------------------------------------
 
-class ManyRun::FocalFileRead : public BatchConsumer {
- public:
-  FocalFileRead(ManyRun& run, InputKind kind)
-      : run_(run), kind_(kind), matches(run.focals_.size()) {}
-
-  struct Result : BatchResult {
-    ConvertedBatch conv;
-    RecordFocals hits;
+// The focal papers' names as the looks for their records match them.
+FocalMatch ManyRun::Match() const {
+  return [this](std::string_view key, std::string_view doi, std::vector<uint32_t>* out) {
+    matcher_.Match(key, doi, out);
   };
-  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
-    auto r = std::make_unique<Result>();
-    ConvertBatch(batch, false, &r->conv);
-    std::vector<uint32_t> hit;
-    for (size_t i = 0; i < batch.records.size(); ++i) {
-      const std::string_view key = r->conv.key(i);
-      if (key.empty()) continue;
-      hit.clear();
-      run_.matcher_.Match(key, r->conv.doi(i), &hit);
-      for (uint32_t f : hit) r->hits.emplace_back(static_cast<uint32_t>(i), f);
-    }
-    return r;
-  }
-  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
-    const auto& res = static_cast<Result&>(*result);
-    for (const auto& [r, f] : res.hits) {
-      std::vector<FocalRecord>& m = matches[f];
-      const std::string_view key = res.conv.key(r);
-      if (std::any_of(m.begin(), m.end(), [&](const FocalRecord& x) { return x.key == key; })) {
-        continue;
-      }
-      FocalRecord rec = MakeFocalRecord(batch, batch.records[r], kind_);
-      rec.file = run_.config_.focal_file;
-      m.push_back(std::move(rec));
-    }
-    return true;
-  }
-
- private:
-  ManyRun& run_;
-  InputKind kind_;
-
- public:
-  std::vector<std::vector<FocalRecord>> matches;  // by focal paper
-};
+}
 
 Status ManyRun::FindInFocalFile() {
-  std::unique_ptr<FocalFileRead> made;
-  Status s = reads_.ReadFocalFile(config_.focal_file, [&](InputKind kind) -> BatchConsumer& {
-    made = std::make_unique<FocalFileRead>(*this, kind);
-    return *made;
-  });
+  std::vector<std::vector<FocalRecord>> found;
+  Status s = FindFocalRecords(reads_, config_.focal_file, Match(), focals_.size(), &found);
   if (!s.ok()) return s;
-  FocalFileRead& read = *made;
   for (uint32_t f = 0; f < focals_.size(); ++f) {
-    std::vector<FocalRecord>& m = read.matches[f];
+    std::vector<FocalRecord>& m = found[f];
     if (!Active(f) || m.empty()) continue;
     if (m.size() > 1) {
       std::vector<std::string> keys;
@@ -469,50 +421,6 @@ Status ManyRun::FindInFocalFile() {
 }
 
 // ---- Finding the focal papers' records among the inputs -----------------------------------
-
-// Reads the inputs in order, looking at nothing but keys and DOIs, as far as the first record
-// of every focal paper not yet found (to the end when one is missing).
-class ManyRun::LocateRead : public BatchConsumer {
- public:
-  LocateRead(ManyRun& run, size_t pending) : run_(run), pending_(pending) {}
-
-  struct Result : BatchResult {
-    RecordFocals hits;
-  };
-  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
-    thread_local ConvertedBatch conv;
-    auto r = std::make_unique<Result>();
-    ConvertBatch(batch, false, &conv);
-    std::vector<uint32_t> hit;
-    for (size_t i = 0; i < batch.records.size(); ++i) {
-      const std::string_view key = conv.key(i);
-      if (key.empty()) continue;
-      hit.clear();
-      run_.matcher_.Match(key, conv.doi(i), &hit);
-      for (uint32_t f : hit) r->hits.emplace_back(static_cast<uint32_t>(i), f);
-    }
-    return r;
-  }
-  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
-    const auto& res = static_cast<Result&>(*result);
-    records += batch.records.size();
-    for (const auto& [r, f] : res.hits) {
-      if (!run_.Active(f) || run_.focals_[f].job->found()) continue;
-      const RecordBatch::Rec& rec = batch.records[r];
-      FocalRecord focal = MakeFocalRecord(batch, rec, run_.reads_.KindOf(rec.where));
-      focal.file = run_.reads_.PathOf(rec.where);
-      run_.focals_[f].job->SetFocal(std::move(focal), true);
-      --pending_;
-    }
-    return pending_ > 0;
-  }
-
-  uint64_t records = 0;
-
- private:
-  ManyRun& run_;
-  size_t pending_;
-};
 
 Status ManyRun::Locate() {
   size_t pending = 0;
@@ -541,7 +449,16 @@ Status ManyRun::Locate() {
                                            WorkFilter::kDefaultMemoryEntries,
                                            /*log_passed=*/false);
   }
-  LocateRead read(*this, pending);
+  // The inputs as far as the first record of every focal paper not yet found (to the end when
+  // one is missing).
+  LocateRead read(
+      reads_, Match(),
+      [this](uint32_t f, FocalRecord focal) {
+        if (!Active(f) || focals_[f].job->found()) return false;
+        focals_[f].job->SetFocal(std::move(focal), true);
+        return true;
+      },
+      pending);
   Status s = Read(read, "looking for the focal papers", 2);
   if (filter_ != nullptr) read.records += filter_->passed();
   filter_.reset();
@@ -618,19 +535,10 @@ class ManyRun::GatherRead : public BatchConsumer {
  public:
   explicit GatherRead(ManyRun& run) : run_(run) {}
 
-  struct Result : BatchResult {
-    std::string keys;
-    std::vector<GatherRec> records;
-    Naming naming;
+  struct Result : GatheredBatch {
     RecordFocals matches, owners;
-    std::string_view Key(const GatherRec& r) const {
-      return std::string_view(keys).substr(r.key.offset, r.key.size);
-    }
     size_t memory() const override {
-      return keys.capacity() + records.capacity() * sizeof(GatherRec) + naming.text.capacity() +
-             naming.named.capacity() * sizeof(Naming::Named) +
-             naming.works.capacity() * sizeof(uint32_t) +
-             naming.spellings.capacity() * sizeof(Naming::Spelling) +
+      return GatheredBatch::memory() +
              (matches.capacity() + owners.capacity()) * sizeof(RecordFocals::value_type);
     }
   };
@@ -642,14 +550,7 @@ class ManyRun::GatherRead : public BatchConsumer {
     r->records.resize(batch.records.size());
     std::vector<uint32_t> hit;
     for (size_t i = 0; i < batch.records.size(); ++i) {
-      const std::string_view key = conv.key(i);
-      const ConvertedBatch::Rec& c = conv.records[i];
-      GatherRec& g = r->records[i];
-      g.key = Span{static_cast<uint32_t>(r->keys.size()), c.key.size};
-      r->keys.append(key);
-      g.ref_count = c.ref_count;
-      g.longest = c.longest;
-      g.long_refs = c.long_refs;
+      const std::string_view key = r->Keep(conv, i);
       if (key.empty()) continue;
       const auto rec = static_cast<uint32_t>(i);
       hit.clear();
@@ -697,7 +598,7 @@ class ManyRun::GatherRead : public BatchConsumer {
         other.file = run.reads_.PathOf(rec.where);
         run.focals_[f].job->AddOtherMatch(std::move(other));
       }
-      if (!run.reads_.Meet(key)) {
+      if (!run.reads_.Meet(key, g.key_hash)) {
         run.reads_.NoteDuplicate(rec.where, key);
         if (run.filtered_)
           CountDuplicate(res, g.ref_count > 0, from, ni, match_from, mi, owner_from, oi);

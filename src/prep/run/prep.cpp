@@ -20,6 +20,7 @@
 #include "prep/run/describe.h"
 #include "prep/run/job.h"
 #include "prep/run/job_report.h"
+#include "prep/run/locate.h"
 #include "prep/run/many.h"
 #include "prep/run/raw_search.h"
 #include "prep/run/reads.h"
@@ -35,18 +36,15 @@ namespace {
 // UTF-16 with its byte-order mark; line ends LF, CR LF or CR; each line converted and trimmed,
 // empty ones left out.
 Status ReadLines(const std::string& path, const char* what, std::vector<std::string>* lines) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  std::string bytes;
+  const WholeFile got = ReadWholeFile(path, &bytes);
+  if (got == WholeFile::kCannotOpen) {
     return Problem("cannot read the " + std::string(what) + " file " + path + ": " +
                    std::strerror(errno));
   }
-  std::string bytes;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return Problem("cannot read the " + std::string(what) + " file " + path);
+  if (got == WholeFile::kCannotRead) {
+    return Problem("cannot read the " + std::string(what) + " file " + path);
+  }
 
   std::string text;
   const bool le = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
@@ -106,8 +104,6 @@ class Run {
   int Go(PrepSummary* summary);
 
  private:
-  class FocalFileRead;
-  class LocateRead;
   class GatherRead;
   class WriteRead;
   class OneRead;
@@ -123,6 +119,7 @@ class Run {
   Status Read(BatchConsumer& consumer, const std::string& what, int later, size_t first_file = 0);
   void ResetGathered();
   Status FindInFocalFile();
+  FocalMatch Match() const;
   Status Locate();
   Status Gather();
   Status CheckOtherMatches() const;
@@ -174,112 +171,33 @@ Status Run::Read(BatchConsumer& consumer, const std::string& what, int later, si
 
 // ---- The focal paper in a file of its own -------------------------------------------------
 
-class Run::FocalFileRead : public BatchConsumer {
- public:
-  FocalFileRead(Run& run, InputKind kind) : run_(run), kind_(kind) {}
-
-  struct Result : BatchResult {
-    ConvertedBatch conv;
+// The focal paper's name as the looks for its record match it.
+FocalMatch Run::Match() const {
+  return [this](std::string_view key, std::string_view doi, std::vector<uint32_t>* out) {
+    if (job_->id().Matches(key, doi)) out->push_back(0);
   };
-  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
-    auto r = std::make_unique<Result>();
-    ConvertBatch(batch, false, &r->conv);
-    return r;
-  }
-  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
-    const auto& conv = static_cast<Result&>(*result).conv;
-    for (size_t r = 0; r < batch.records.size(); ++r) {
-      const std::string_view key = conv.key(r);
-      if (key.empty() || !run_.job_->id().Matches(key, conv.doi(r))) continue;
-      FocalRecord f = MakeFocalRecord(batch, batch.records[r], kind_);
-      f.file = run_.config_.focal_file;
-      if (matches.empty() || std::none_of(matches.begin(), matches.end(),
-                                          [&](const FocalRecord& m) { return m.key == f.key; })) {
-        matches.push_back(std::move(f));
-      }
-    }
-    return true;
-  }
-
-  std::vector<FocalRecord> matches;
-
- private:
-  Run& run_;
-  InputKind kind_;
-};
+}
 
 Status Run::FindInFocalFile() {
-  std::unique_ptr<FocalFileRead> made;
-  Status s = reads_.ReadFocalFile(config_.focal_file, [&](InputKind kind) -> BatchConsumer& {
-    made = std::make_unique<FocalFileRead>(*this, kind);
-    return *made;
-  });
+  std::vector<std::vector<FocalRecord>> found;
+  Status s = FindFocalRecords(reads_, config_.focal_file, Match(), 1, &found);
   if (!s.ok()) return s;
-  FocalFileRead& read = *made;
-  if (read.matches.size() > 1) {
+  std::vector<FocalRecord>& matches = found[0];
+  if (matches.size() > 1) {
     std::string which;
-    for (const FocalRecord& m : read.matches) {
+    for (const FocalRecord& m : matches) {
       which +=
           "\n  " + m.key + " (" + config_.focal_file + ":" + std::to_string(m.where.line) + ")";
     }
     return Problem("the focal paper " + job_->id().given + " matches " +
-                   std::to_string(read.matches.size()) + " records of " + config_.focal_file + ":" +
+                   std::to_string(matches.size()) + " records of " + config_.focal_file + ":" +
                    which + "\nname it by its record key instead; nothing was written");
   }
-  if (read.matches.size() == 1) job_->SetFocal(std::move(read.matches[0]), false);
+  if (matches.size() == 1) job_->SetFocal(std::move(matches[0]), false);
   return Status::OK();
 }
 
 // ---- Finding the focal paper's record among the inputs ------------------------------------
-
-// Reads the inputs in order only as far as the first record the focal paper's name matches,
-// looking at nothing but keys and DOIs, so that the gathering read knows the focal paper from
-// its first record on.
-class Run::LocateRead : public BatchConsumer {
- public:
-  // Reads from input `first_file` on.
-  LocateRead(Run& run, size_t first_file)
-      : run_(run), first_file_(static_cast<uint32_t>(first_file)) {}
-
-  struct Result : BatchResult {
-    ConvertedBatch conv;
-    std::vector<uint8_t> matches;
-  };
-
-  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
-    auto r = std::make_unique<Result>();
-    ConvertBatch(batch, false, &r->conv);
-    r->matches.assign(batch.records.size(), 0);
-    for (size_t i = 0; i < batch.records.size(); ++i) {
-      const std::string_view key = r->conv.key(i);
-      r->matches[i] = !key.empty() && run_.job_->id().Matches(key, r->conv.doi(i)) ? 1 : 0;
-    }
-    return r;
-  }
-
-  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
-    const Result& res = static_cast<Result&>(*result);
-    for (size_t r = 0; r < batch.records.size(); ++r) {
-      ++records;
-      if (!res.matches[r]) continue;
-      const RecordBatch::Rec& rec = batch.records[r];
-      Where where = rec.where;
-      where.file += first_file_;
-      FocalRecord f = MakeFocalRecord(batch, rec, run_.reads_.KindOf(where));
-      f.where = where;
-      f.file = run_.reads_.PathOf(where);
-      run_.job_->SetFocal(std::move(f), true);
-      return false;
-    }
-    return true;
-  }
-
-  uint64_t records = 0;
-
- private:
-  Run& run_;
-  uint32_t first_file_;
-};
 
 Status Run::Locate() {
   // A record key in plain text is looked for in the files' bytes first: the files before the
@@ -303,7 +221,15 @@ Status Run::Locate() {
   filter_ = std::make_unique<WorkFilter>(
       number, std::vector<uint64_t>{}, job_->id().kind == FocalId::Kind::kDoi ? id : "",
       config_.out_dir, WorkFilter::kDefaultMemoryEntries, /*log_passed=*/false);
-  LocateRead read(*this, from);
+  // The inputs as far as the first record the focal paper's name matches, so that the
+  // gathering read knows the focal paper from its first record on.
+  LocateRead read(
+      reads_, Match(),
+      [this](uint32_t, FocalRecord f) {
+        job_->SetFocal(std::move(f), true);
+        return true;
+      },
+      1, from);
   // One read comes after this one when every input holds OpenAlex works (see OneRead), else two.
   const bool works_only =
       std::all_of(reads_.files().begin(), reads_.files().end(),
@@ -326,20 +252,7 @@ class Run::GatherRead : public BatchConsumer {
  public:
   explicit GatherRead(Run& run) : run_(run), works_(run.job_->works()) {}
 
-  struct Result : BatchResult {
-    std::string keys;
-    std::vector<GatherRec> records;
-    Naming naming;
-    std::string_view Key(const GatherRec& r) const {
-      return std::string_view(keys).substr(r.key.offset, r.key.size);
-    }
-    size_t memory() const override {
-      return keys.capacity() + records.capacity() * sizeof(GatherRec) + naming.text.capacity() +
-             naming.named.capacity() * sizeof(Naming::Named) +
-             naming.works.capacity() * sizeof(uint32_t) +
-             naming.spellings.capacity() * sizeof(Naming::Spelling);
-    }
-  };
+  using Result = GatheredBatch;
 
   // The converted batch stays with the worker; the result keeps the keys, the counts and the
   // references that name works.
@@ -370,15 +283,8 @@ class Run::GatherRead : public BatchConsumer {
     const FocalJob& job = *run_.job_;
     r->records.resize(batch.records.size());
     for (size_t i = 0; i < batch.records.size(); ++i) {
-      const std::string_view key = conv.key(i);
-      const ConvertedBatch::Rec& c = conv.records[i];
+      const std::string_view key = r->Keep(conv, i);
       GatherRec& g = r->records[i];
-      g.key = Span{static_cast<uint32_t>(r->keys.size()), c.key.size};
-      g.key_hash = KeySet::Hash(key);
-      r->keys.append(key);
-      g.ref_count = c.ref_count;
-      g.longest = c.longest;
-      g.long_refs = c.long_refs;
       g.match = !job.link_list() && job.id().Matches(key, conv.doi(i));
       // The focal paper's own record and records without a key are never citing records, nor
       // are records outside the citation window.

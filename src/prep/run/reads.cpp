@@ -1,6 +1,7 @@
 #include "prep/run/reads.h"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "prep/read/openalex_id.h"
@@ -14,6 +15,17 @@ Status Problem(std::string text) {
   ErrorRecord e;
   e.description = std::move(text);
   return Status(std::move(e));
+}
+
+WholeFile ReadWholeFile(const std::string& path, std::string* bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return WholeFile::kCannotOpen;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  return failed ? WholeFile::kCannotRead : WholeFile::kRead;
 }
 
 std::string StoppedText(const Status& s, const std::atomic<bool>* stop, std::string_view nothing) {

@@ -27,6 +27,11 @@ class WorkFilter;
 // A failed status that says `text`.
 Status Problem(std::string text);
 
+// A small file named by an option (a list of focal papers, spellings, references) read whole
+// into *bytes: kCannotOpen leaves errno as the open left it.
+enum class WholeFile { kRead, kCannotOpen, kCannotRead };
+WholeFile ReadWholeFile(const std::string& path, std::string* bytes);
+
 // How many duplicates and skipped records the report names one by one (unless verbose).
 inline constexpr size_t kNamedNotes = 10;
 

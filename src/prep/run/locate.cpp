@@ -1,0 +1,97 @@
+#include "prep/run/locate.h"
+
+#include <algorithm>
+
+#include "prep/run/converted.h"
+
+namespace kebo::prep {
+namespace {
+
+struct Hits : BatchResult {
+  RecordFocals hits;
+};
+
+// On a worker: the records of `batch` that focal papers' names match.
+std::unique_ptr<Hits> FindHits(const RecordBatch& batch, const FocalMatch& match) {
+  thread_local ConvertedBatch conv;
+  auto r = std::make_unique<Hits>();
+  ConvertBatch(batch, false, &conv);
+  std::vector<uint32_t> hit;
+  for (size_t i = 0; i < batch.records.size(); ++i) {
+    const std::string_view key = conv.key(i);
+    if (key.empty()) continue;
+    hit.clear();
+    match(key, conv.doi(i), &hit);
+    for (uint32_t f : hit) r->hits.emplace_back(static_cast<uint32_t>(i), f);
+  }
+  return r;
+}
+
+class FocalFileRead : public BatchConsumer {
+ public:
+  FocalFileRead(const FocalMatch& match, size_t focals, InputKind kind, const std::string& path)
+      : match_(match), kind_(kind), path_(path), matches(focals) {}
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    return FindHits(batch, match_);
+  }
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    for (const auto& [r, f] : static_cast<Hits&>(*result).hits) {
+      FocalRecord rec = MakeFocalRecord(batch, batch.records[r], kind_);
+      std::vector<FocalRecord>& m = matches[f];
+      if (std::any_of(m.begin(), m.end(), [&](const FocalRecord& x) { return x.key == rec.key; })) {
+        continue;
+      }
+      rec.file = path_;
+      m.push_back(std::move(rec));
+    }
+    return true;
+  }
+
+ private:
+  const FocalMatch& match_;
+  InputKind kind_;
+  const std::string& path_;
+
+ public:
+  std::vector<std::vector<FocalRecord>> matches;  // by focal paper
+};
+
+}  // namespace
+
+Status FindFocalRecords(const InputReads& reads, const std::string& path, const FocalMatch& match,
+                        size_t focals, std::vector<std::vector<FocalRecord>>* matches) {
+  std::unique_ptr<FocalFileRead> read;
+  Status s = reads.ReadFocalFile(path, [&](InputKind kind) -> BatchConsumer& {
+    read = std::make_unique<FocalFileRead>(match, focals, kind, path);
+    return *read;
+  });
+  if (!s.ok()) return s;
+  *matches = std::move(read->matches);
+  return Status::OK();
+}
+
+std::unique_ptr<BatchResult> LocateRead::Work(const RecordBatch& batch) {
+  return FindHits(batch, match_);
+}
+
+bool LocateRead::Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) {
+  const RecordFocals& hits = static_cast<Hits&>(*result).hits;
+  size_t h = 0;
+  for (uint32_t r = 0; r < batch.records.size(); ++r) {
+    ++records;
+    for (; h < hits.size() && hits[h].first == r; ++h) {
+      const RecordBatch::Rec& rec = batch.records[r];
+      Where where = rec.where;
+      where.file += first_file_;
+      FocalRecord focal = MakeFocalRecord(batch, rec, reads_.KindOf(where));
+      focal.where = where;
+      focal.file = reads_.PathOf(where);
+      if (take_(hits[h].second, std::move(focal))) --pending_;
+    }
+    if (pending_ == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace kebo::prep

@@ -1,0 +1,60 @@
+// The first stage of a run: the focal papers' records, looked for by their names in a file of
+// their own (--focal-file) and then among the inputs, whether the run has one focal paper or a
+// list of them. Both looks read nothing but the records' keys and DOIs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "prep/read/record.h"
+#include "prep/rules/focal.h"
+#include "prep/run/reads.h"
+
+namespace kebo::prep {
+
+// Appends to *out the focal papers (their numbers in the run) whose names a record with this
+// converted key (not empty) and DOI matches. Called on worker threads.
+using FocalMatch =
+    std::function<void(std::string_view key, std::string_view doi, std::vector<uint32_t>* out)>;
+
+// (record in the batch, focal paper) pairs, by record.
+using RecordFocals = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The records of `path` that the focal papers' names match: for each of the `focals` focal
+// papers, every record with a key of its own, in file order, into (*matches)[focal].
+Status FindFocalRecords(const InputReads& reads, const std::string& path, const FocalMatch& match,
+                        size_t focals, std::vector<std::vector<FocalRecord>>* matches);
+
+// Reads the inputs in order, from input `first_file` on, as far as the first record of every
+// focal paper still looked for (to the end when one is missing). `take(focal, record)` gets
+// the first record each match finds and says whether that focal paper was still looked for.
+class LocateRead : public BatchConsumer {
+ public:
+  using Take = std::function<bool(uint32_t focal, FocalRecord record)>;
+  LocateRead(const InputReads& reads, FocalMatch match, Take take, size_t pending,
+             size_t first_file = 0)
+      : reads_(reads),
+        match_(std::move(match)),
+        take_(std::move(take)),
+        pending_(pending),
+        first_file_(static_cast<uint32_t>(first_file)) {}
+
+  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override;
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override;
+
+  uint64_t records = 0;  // records delivered
+
+ private:
+  const InputReads& reads_;
+  FocalMatch match_;
+  Take take_;
+  size_t pending_;
+  uint32_t first_file_;
+};
+
+}  // namespace kebo::prep
