@@ -27,7 +27,10 @@
 # is shown. After the last repetition kebo runs in scripted mode (label "bench") on the tables
 # kebo-prep wrote; its kebo.dbf, the record counts of cr.dbf, fp_core.dbf and fp_cr.dbf and
 # the rows of papers.csv are compared with the oracle. KEBO_PREP names another kebo-prep
-# binary to time; KEBO_PREP_SETS the sets to run (for example "medium-tagged medium-tab"). A
+# binary to time; KEBO_PREP_SETS the sets to run (for example "medium-tagged medium-tab");
+# KEBO_PREP_ARGS options added to each kebo-prep command (for example "--window 100
+# --same-year", a citation window that keeps every generated citing record, so that the oracle
+# still holds and the window's cost shows). A
 # kebo-prep that fails on a set is reported and the other sets still run; bench/run then exits
 # with 1, as it does when a chain differs from its oracle. MB are 10^6 bytes.
 
@@ -142,6 +145,8 @@ prep_bench() {
     # The command's words, its globs expanded in the export's directory.
     # shellcheck disable=SC2086
     read -ra args <<<"$(cd "$dir" && echo ${command#kebo-prep })"
+    read -ra extra <<<"${KEBO_PREP_ARGS:-}"
+    args+=("${extra[@]}")
     cat "${files[@]/#/$dir/}" >/dev/null # warm the page cache
 
     local floors=() floors_one=() runs=() runs_one=() peaks=() out=$work/prep-tables failed=""

@@ -118,6 +118,54 @@ TEST_F(LinkTest, ScatteredKeysGatherAtTheirFirstRow) {
   EXPECT_EQ(got.records, big_want);
 }
 
+// A time column: the value of a record's first row is its date, its first four digits (when no
+// digit follows) its year; alike whether the rows of a key stand together or not.
+TEST_F(LinkTest, TheTimeColumn) {
+  const std::string grouped = Join({
+      "NR,CR,when",
+      "A,r1, 2007-03-01 ",  // blanks around are no part of it
+      "A,r2,2010",          // a later row: not the record's
+      "B,r3,2008",
+      "C,r4,",
+      "D,r5,20080101",  // eight digits: a date, but no year
+      "E,r6,May 2008",
+  });
+  const auto dated = [](const char* key, const char* ref, uint64_t line, const char* year,
+                        const char* date) {
+    Rec r = Record(key, {ref}, line);
+    r.year = year;
+    r.date = date;
+    return r;
+  };
+  std::vector<Rec> want = {dated("A", "r1", 2, "2007", "2007-03-01"),
+                           dated("B", "r3", 4, "2008", "2008"), dated("C", "r4", 5, "", ""),
+                           dated("D", "r5", 6, "", "20080101"),
+                           dated("E", "r6", 7, "", "May 2008")};
+  want[0].refs.push_back("r2");
+  for (size_t piece : {size_t{0}, size_t{8}}) {
+    SCOPED_TRACE("grouped, piece " + std::to_string(piece));
+    const testing::Scanned got = Scan(grouped, {.piece_bytes = piece, .time_column = "When"});
+    ASSERT_TRUE(got.status.ok()) << got.Error();
+    EXPECT_EQ(got.records, want);
+  }
+  // The same records with their rows apart.
+  const std::string scattered = Join({"NR,CR,when", "A,r1,2007-03-01", "B,r3,2008", "A,r2,2010",
+                                      "C,r4,", "D,r5,20080101", "E,r6,May 2008"});
+  want[1].line = 3;
+  for (size_t i = 2; i < want.size(); ++i) want[i].line = i + 3;
+  for (size_t piece : {size_t{0}, size_t{8}}) {
+    SCOPED_TRACE("scattered, piece " + std::to_string(piece));
+    const testing::Scanned got = Scan(scattered, {.piece_bytes = piece, .time_column = "when"});
+    ASSERT_TRUE(got.status.ok()) << got.Error();
+    EXPECT_EQ(got.records, want);
+  }
+  // Without the option the column is not read; named but absent, the list cannot be read.
+  EXPECT_EQ(Scan(grouped).records[0].date, "");
+  const testing::Scanned missing = Scan(grouped, {.time_column = "year"});
+  EXPECT_THAT(missing.Error(), HasSubstr("no time column named \"year\" in its header (columns: "
+                                         "NR, CR, when)"));
+}
+
 TEST_F(LinkTest, UntidyRowsOfAGroupedList) {
   const testing::Scanned got = Scan(Join({
       "NR,CR",                // 1

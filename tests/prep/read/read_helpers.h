@@ -23,13 +23,14 @@ struct Rec {
   std::vector<std::string> refs;
   uint32_t file = 0;
   uint64_t line = 0;
+  std::string date;
   bool operator==(const Rec&) const = default;
 };
 
 inline void PrintTo(const Rec& r, std::ostream* os) {
   *os << "{" << r.file << ":" << r.line << " key=" << r.key << " doi=" << r.doi << " py=" << r.year
       << " au=" << r.author << " j9=" << r.j9 << " vl=" << r.volume << " bp=" << r.page
-      << " ti=" << r.title << " refs=[";
+      << " ti=" << r.title << " date=" << r.date << " refs=[";
   for (const std::string& s : r.refs) *os << "<" << s << ">";
   *os << "]}";
 }
@@ -84,6 +85,7 @@ class Collector : public BatchConsumer {
       got.volume = std::string(b.Get(r.volume));
       got.page = std::string(b.Get(r.page));
       got.title = std::string(b.Get(r.title));
+      got.date = std::string(b.Get(r.date));
       for (uint32_t i = 0; i < r.ref_count; ++i) {
         got.refs.emplace_back(b.Get(b.refs[r.first_ref + i]));
       }
@@ -106,6 +108,7 @@ struct ScanSetup {
   size_t piece_bytes = 0;  // 0: the readers' default
   std::string key_column = "NR";
   std::string ref_column = "CR";
+  std::string time_column = "";  // empty: none
   const std::atomic<bool>* stop = nullptr;
   size_t stop_after_batches = 0;  // Deliver returns false after this many (0: never)
   WorkSieve* works_filter = nullptr;
@@ -118,6 +121,7 @@ inline Scanned ScanFiles(const std::vector<std::string>& files, const ScanSetup&
   options.threads = setup.threads;
   options.key_column = setup.key_column;
   options.ref_column = setup.ref_column;
+  options.time_column = setup.time_column;
   options.stop = setup.stop;
   options.works_filter = setup.works_filter;
   options.kinds = setup.kinds;
