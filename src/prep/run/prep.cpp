@@ -22,6 +22,7 @@
 #include "prep/run/job_report.h"
 #include "prep/run/locate.h"
 #include "prep/run/many.h"
+#include "prep/run/plan.h"
 #include "prep/run/raw_search.h"
 #include "prep/run/reads.h"
 #include "prep/run/windowing.h"
@@ -123,13 +124,12 @@ class Run {
   Status Locate();
   Status Gather();
   Status CheckOtherMatches() const;
-  // Whether one read gathers and writes at once (see OneRead), and that read.
-  bool OneReadApplies() const;
+  // What the choice of the reads rests on (see ChoosePlan).
+  ReadFacts Facts() const;
+  // One read that gathers and writes at once (see OneRead).
   Status WriteInOneRead();
   Status RenewJob();
-  // Whether tagged, tab-delimited and Scopus inputs may be gathered and written in one read (see
-  // TextOneRead), and that way of reading them.
-  bool TextOneReadApplies() const;
+  // Large text exports gathered and written in one read after a warm-up (see TextOneRead).
   Status ReadTextOnce();
   Status WriteTablesInTextOneRead(uint64_t expected_rows, bool* again, bool* twice);
   Status LateCheck(bool* late);
@@ -230,11 +230,7 @@ Status Run::Locate() {
         return true;
       },
       1, from);
-  // One read comes after this one when every input holds OpenAlex works (see OneRead), else two.
-  const bool works_only =
-      std::all_of(reads_.files().begin(), reads_.files().end(),
-                  [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
-  Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from);
+  Status s = Read(read, "looking for the focal paper", ReadsAfterLocate(ChoosePlan(Facts())), from);
   read.records += filter_->passed();
   filter_.reset();
   if (!s.ok()) return s;
@@ -536,12 +532,15 @@ class Run::OneRead : public BatchConsumer {
   std::vector<uint8_t> first_;
 };
 
-bool Run::OneReadApplies() const {
-  if (job_->link_list() || !job_->found() || job_->focal().kind != InputKind::kOpenAlex) {
-    return false;
-  }
-  return std::all_of(reads_.files().begin(), reads_.files().end(),
-                     [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
+ReadFacts Run::Facts() const {
+  ReadFacts facts;
+  facts.files = &reads_.files();
+  facts.total_bytes = reads_.total_bytes();
+  facts.one_read_bytes = config_.one_read_bytes;
+  facts.link_list = job_->link_list();
+  facts.all_records = config_.all_records;
+  if (job_->found()) facts.focal_kinds.push_back(job_->focal().kind);
+  return facts;
 }
 
 // A fresh job for the same focal paper, with fresh files in the output directory: what the
@@ -564,7 +563,7 @@ Status Run::WriteInOneRead() {
     // Unless every record is kept, the works that cite nothing of the focal paper's world are
     // passed over by the reader.
     filter_.reset();
-    if (!config_.all_records) {
+    if (FilterWorks(Facts())) {
       const FocalRecord& focal = job_->focal();
       uint64_t number = 0;
       ParseWorkId(focal.key, &number);
@@ -736,16 +735,6 @@ class Run::LateCheckRead : public BatchConsumer {
   uint64_t until_;
   uint64_t delivered_ = 0;  // records
 };
-
-bool Run::TextOneReadApplies() const {
-  if (job_->link_list() || !job_->found() || reads_.total_bytes() < config_.one_read_bytes) {
-    return false;
-  }
-  return std::all_of(reads_.files().begin(), reads_.files().end(), [](const ListedInput& f) {
-    return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited ||
-           f.kind == InputKind::kScopus;
-  });
-}
 
 Status Run::ReadTextOnce() {
   const uint64_t total_bytes = reads_.total_bytes();
@@ -1039,16 +1028,23 @@ int Run::Go(PrepSummary* summary) {
   if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
   if (s.ok() && !job_->found()) s = Locate();
   if (s.ok()) s = CheckFocalTime();
-  if (s.ok() && OneReadApplies()) {
-    s = WriteInOneRead();
-  } else if (s.ok() && TextOneReadApplies()) {
-    s = ReadTextOnce();
-  } else if (s.ok()) {
-    s = Gather();
-    bool again = false;
-    if (s.ok()) {
-      job_->Finalize();
-      s = WriteTables(false, &again);
+  if (s.ok()) {
+    switch (ChoosePlan(Facts())) {
+      case ReadPlan::kOneRead:
+        s = WriteInOneRead();
+        break;
+      case ReadPlan::kWarmUpThenOne:
+        s = ReadTextOnce();
+        break;
+      case ReadPlan::kTwoReads: {
+        s = Gather();
+        bool again = false;
+        if (s.ok()) {
+          job_->Finalize();
+          s = WriteTables(false, &again);
+        }
+        break;
+      }
     }
   }
   if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
