@@ -34,6 +34,7 @@
 #include "prep/run/job.h"
 #include "prep/run/job_report.h"
 #include "prep/run/locate.h"
+#include "prep/run/plan.h"
 #include "prep/run/reads.h"
 #include "prep/run/windowing.h"
 #include "prep/write/output.h"
@@ -299,9 +300,9 @@ class ManyRun {
   Status FindInFocalFile();
   Status Locate();
   void BuildWorks();
-  // Whether the gathering and writing reads pass over the works that matter to no focal paper
-  // (see Gather), and the works filter that does it.
-  bool FilterApplies() const;
+  // What the choice of the reads and of the works filter rests on (see ChoosePlan,
+  // FilterWorks; the filter is made in Gather).
+  ReadFacts Facts() const;
   void MakeWorld();
   std::unique_ptr<WorkFilter> MakeFilter(bool log_passed) const;
   // What a gathering read made, gone: the focal papers' jobs start afresh.
@@ -459,7 +460,7 @@ Status ManyRun::Locate() {
         return true;
       },
       pending);
-  Status s = Read(read, "looking for the focal papers", 2);
+  Status s = Read(read, "looking for the focal papers", ReadsAfterLocate(ChoosePlan(Facts())));
   if (filter_ != nullptr) read.records += filter_->passed();
   filter_.reset();
   if (!s.ok()) return s;
@@ -750,13 +751,19 @@ class ManyRun::GatherRead : public BatchConsumer {
   std::vector<uint32_t> local_;
 };
 
-bool ManyRun::FilterApplies() const {
-  if (config_.all_records) return false;
+ReadFacts ManyRun::Facts() const {
+  ReadFacts facts;
+  facts.files = &reads_.files();
+  facts.total_bytes = reads_.total_bytes();
+  facts.one_read_bytes = config_.one_read_bytes;
+  facts.several = true;
+  facts.all_records = config_.all_records;
   for (uint32_t f = 0; f < focals_.size(); ++f) {
-    if (Active(f) && focals_[f].job->focal().kind != InputKind::kOpenAlex) return false;
+    if (Active(f) && focals_[f].job->found()) {
+      facts.focal_kinds.push_back(focals_[f].job->focal().kind);
+    }
   }
-  return std::all_of(reads_.files().begin(), reads_.files().end(),
-                     [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
+  return facts;
 }
 
 // The focal papers still in the run as one world: their own works, their references, and the
@@ -818,7 +825,7 @@ Status ManyRun::Gather() {
                    [](const Focal& f) { return f.job != nullptr; })) {
     return Status::OK();
   }
-  filtered_ = FilterApplies();
+  filtered_ = FilterWorks(Facts());
   const bool filtered = filtered_;
   if (filtered) MakeWorld();
   for (;;) {

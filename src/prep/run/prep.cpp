@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "prep/run/job_report.h"
 #include "prep/run/locate.h"
 #include "prep/run/many.h"
+#include "prep/run/plan.h"
 #include "prep/run/raw_search.h"
 #include "prep/run/reads.h"
 #include "prep/run/windowing.h"
@@ -106,6 +108,7 @@ class Run {
  private:
   class GatherRead;
   class WriteRead;
+  class BothHalves;
   class OneRead;
   class WarmUpRead;
   class TextOneRead;
@@ -123,13 +126,12 @@ class Run {
   Status Locate();
   Status Gather();
   Status CheckOtherMatches() const;
-  // Whether one read gathers and writes at once (see OneRead), and that read.
-  bool OneReadApplies() const;
+  // What the choice of the reads rests on (see ChoosePlan).
+  ReadFacts Facts() const;
+  // One read that gathers and writes at once (see OneRead).
   Status WriteInOneRead();
   Status RenewJob();
-  // Whether tagged, tab-delimited and Scopus inputs may be gathered and written in one read (see
-  // TextOneRead), and that way of reading them.
-  bool TextOneReadApplies() const;
+  // Large text exports gathered and written in one read after a warm-up (see TextOneRead).
   Status ReadTextOnce();
   Status WriteTablesInTextOneRead(uint64_t expected_rows, bool* again, bool* twice);
   Status LateCheck(bool* late);
@@ -230,11 +232,7 @@ Status Run::Locate() {
         return true;
       },
       1, from);
-  // One read comes after this one when every input holds OpenAlex works (see OneRead), else two.
-  const bool works_only =
-      std::all_of(reads_.files().begin(), reads_.files().end(),
-                  [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
-  Status s = Read(read, "looking for the focal paper", works_only ? 1 : 2, from);
+  Status s = Read(read, "looking for the focal paper", ReadsAfterLocate(ChoosePlan(Facts())), from);
   read.records += filter_->passed();
   filter_.reset();
   if (!s.ok()) return s;
@@ -498,50 +496,77 @@ class Run::WriteRead : public BatchConsumer {
 // before. The works filter passes the works that cite nothing of the focal paper's world; should
 // it find, at the end, works that matter whose ID first stood in a passed work, the read is made
 // again with those IDs known as met (so the duplicate rule stays exact).
-class Run::OneRead : public BatchConsumer {
+// A read that gathers and writes at once: each batch converted once and taken through both
+// halves on a worker, then delivered to both in order with one answer per record to whether its
+// key came before (made once for both).
+class Run::BothHalves : public BatchConsumer {
  public:
-  OneRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
+  BothHalves(Run& run, tables::DbfWriter& cr, TextWriter& papers)
       : gather(run), run_(run), write_(run, cr, papers) {}
 
   struct Result : BatchResult {
-    std::unique_ptr<BatchResult> gathered, written;
+    std::unique_ptr<GatherRead::Result> gathered;
+    std::unique_ptr<WriteRead::Result> written;
+    uint32_t generation = 0;  // of the lists the looks saw (the one read of text exports)
     size_t memory() const override {
       return (gathered ? gathered->memory() : 0) + (written ? written->memory() : 0);
     }
   };
 
   std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
+    thread_local ConvertedBatch conv;
+    ConvertBatch(batch, true, &conv);
     auto r = std::make_unique<Result>();
-    r->gathered = gather.Work(batch);
-    r->written = write_.Work(batch);
+    r->gathered = gather.Gathered(batch, conv);
+    r->written = std::make_unique<WriteRead::Result>();
+    Look(batch, conv, r.get());
     return r;
   }
 
-  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
-    Result& res = static_cast<Result&>(*result);
-    const auto& g = static_cast<const GatherRead::Result&>(*res.gathered);
-    gather.MarkFirstTimes(g, &first_);
+  GatherRead gather;
+
+ protected:
+  // On a worker: the writing half's looks of a converted batch, into res->written.
+  virtual void Look(const RecordBatch& batch, const ConvertedBatch& conv, Result* res) const = 0;
+  // Delivers the gathering half, then, unless `after` says to stop, the writing half.
+  bool DeliverBoth(const RecordBatch& batch, Result& res, const std::function<bool()>& after) {
+    gather.MarkFirstTimes(*res.gathered, &first_);
     run_.first_time_ = &first_;
     bool go = gather.Deliver(batch, std::move(res.gathered));
+    if (!after()) go = false;
     if (go) go = write_.Deliver(batch, std::move(res.written));
     run_.first_time_ = nullptr;
     return go;
   }
 
-  GatherRead gather;
-
- private:
   Run& run_;
   WriteRead write_;
   std::vector<uint8_t> first_;
 };
 
-bool Run::OneReadApplies() const {
-  if (job_->link_list() || !job_->found() || job_->focal().kind != InputKind::kOpenAlex) {
-    return false;
+class Run::OneRead : public BothHalves {
+ public:
+  using BothHalves::BothHalves;
+
+  // The lists are final before the read: every reference looked up in them.
+  void Look(const RecordBatch& batch, const ConvertedBatch& conv, Result* res) const override {
+    run_.job_->Look(batch, conv, &res->written->out);
   }
-  return std::all_of(reads_.files().begin(), reads_.files().end(),
-                     [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
+
+  bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
+    return DeliverBoth(batch, static_cast<Result&>(*result), [] { return true; });
+  }
+};
+
+ReadFacts Run::Facts() const {
+  ReadFacts facts;
+  facts.files = &reads_.files();
+  facts.total_bytes = reads_.total_bytes();
+  facts.one_read_bytes = config_.one_read_bytes;
+  facts.link_list = job_->link_list();
+  facts.all_records = config_.all_records;
+  if (job_->found()) facts.focal_kinds.push_back(job_->focal().kind);
+  return facts;
 }
 
 // A fresh job for the same focal paper, with fresh files in the output directory: what the
@@ -564,7 +589,7 @@ Status Run::WriteInOneRead() {
     // Unless every record is kept, the works that cite nothing of the focal paper's world are
     // passed over by the reader.
     filter_.reset();
-    if (!config_.all_records) {
+    if (FilterWorks(Facts())) {
       const FocalRecord& focal = job_->focal();
       uint64_t number = 0;
       ParseWorkId(focal.key, &number);
@@ -649,52 +674,26 @@ class Run::WarmUpRead : public BatchConsumer {
 // gathering's, and the looks in the lists as they stand), then delivered to both in order with
 // one answer per record to whether its key came before; after the gathering half, what it
 // added to the lists is published for the looks of later batches.
-class Run::TextOneRead : public BatchConsumer {
+class Run::TextOneRead : public BothHalves {
  public:
-  TextOneRead(Run& run, tables::DbfWriter& cr, TextWriter& papers)
-      : gather(run), run_(run), write_(run, cr, papers) {}
+  using BothHalves::BothHalves;
 
-  struct Result : BatchResult {
-    std::unique_ptr<GatherRead::Result> gathered;
-    std::unique_ptr<WriteRead::Result> written;
-    uint32_t generation = 0;  // of the lists the looks saw
-    size_t memory() const override {
-      return (gathered ? gathered->memory() : 0) + (written ? written->memory() : 0);
-    }
-  };
-
-  std::unique_ptr<BatchResult> Work(const RecordBatch& batch) override {
-    thread_local ConvertedBatch conv;
-    ConvertBatch(batch, true, &conv);
-    auto r = std::make_unique<Result>();
-    r->gathered = gather.Gathered(batch, conv);
+  // Every reference looked up in the lists as they stand.
+  void Look(const RecordBatch& batch, const ConvertedBatch& conv, Result* res) const override {
     const std::shared_ptr<const EarlyLists> early = run_.job_->early();
-    r->generation = early->generation;
-    r->written = std::make_unique<WriteRead::Result>();
-    run_.job_->LookEarly(batch, conv, r->gathered->naming, *early, &r->written->out);
-    return r;
+    res->generation = early->generation;
+    run_.job_->LookEarly(batch, conv, res->gathered->naming, *early, &res->written->out);
   }
 
   bool Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> result) override {
     Result& res = static_cast<Result&>(*result);
-    const GatherRead::Result& g = *res.gathered;
-    gather.MarkFirstTimes(g, &first_);
-    run_.first_time_ = &first_;
-    bool go = gather.Deliver(batch, std::move(res.gathered));
-    run_.job_->AfterGathered(res.generation, run_.reads_.ordinal());
-    // A record of the focal paper before the one found: all of it again from there.
-    if (gather.earlier_) go = false;
-    if (go) go = write_.Deliver(batch, std::move(res.written));
-    run_.first_time_ = nullptr;
-    return go;
+    return DeliverBoth(batch, res, [&] {
+      // What the gathering half added is published for the looks of later batches; a record
+      // of the focal paper before the one found: all of it again from there.
+      run_.job_->AfterGathered(res.generation, run_.reads_.ordinal());
+      return !gather.earlier_;
+    });
   }
-
-  GatherRead gather;
-
- private:
-  Run& run_;
-  WriteRead write_;
-  std::vector<uint8_t> first_;
 };
 
 // The check after the one read: the inputs read as far as the last record whose looks missed
@@ -736,16 +735,6 @@ class Run::LateCheckRead : public BatchConsumer {
   uint64_t until_;
   uint64_t delivered_ = 0;  // records
 };
-
-bool Run::TextOneReadApplies() const {
-  if (job_->link_list() || !job_->found() || reads_.total_bytes() < config_.one_read_bytes) {
-    return false;
-  }
-  return std::all_of(reads_.files().begin(), reads_.files().end(), [](const ListedInput& f) {
-    return f.kind == InputKind::kTagged || f.kind == InputKind::kTabDelimited ||
-           f.kind == InputKind::kScopus;
-  });
-}
 
 Status Run::ReadTextOnce() {
   const uint64_t total_bytes = reads_.total_bytes();
@@ -1039,16 +1028,23 @@ int Run::Go(PrepSummary* summary) {
   if (s.ok() && !job_->link_list() && !config_.focal_file.empty()) s = FindInFocalFile();
   if (s.ok() && !job_->found()) s = Locate();
   if (s.ok()) s = CheckFocalTime();
-  if (s.ok() && OneReadApplies()) {
-    s = WriteInOneRead();
-  } else if (s.ok() && TextOneReadApplies()) {
-    s = ReadTextOnce();
-  } else if (s.ok()) {
-    s = Gather();
-    bool again = false;
-    if (s.ok()) {
-      job_->Finalize();
-      s = WriteTables(false, &again);
+  if (s.ok()) {
+    switch (ChoosePlan(Facts())) {
+      case ReadPlan::kOneRead:
+        s = WriteInOneRead();
+        break;
+      case ReadPlan::kWarmUpThenOne:
+        s = ReadTextOnce();
+        break;
+      case ReadPlan::kTwoReads: {
+        s = Gather();
+        bool again = false;
+        if (s.ok()) {
+          job_->Finalize();
+          s = WriteTables(false, &again);
+        }
+        break;
+      }
     }
   }
   if (s.ok() && config_.stop != nullptr && config_.stop->load()) s = Problem("interrupted");
