@@ -19,6 +19,10 @@ constexpr size_t kSpareBuffers = 4;
 // wait. They are on huge pages (the system copies from them into the page cache markedly
 // quicker), in whole huge pages.
 constexpr size_t kSpareLaidBuffers = kQueueBytes / IoBuffer::kHugePage + 8;
+// The jobs laid out are often far smaller than a huge page (a few hundred KB of records): those
+// of up to this size share blocks of it, one after another, so that what waits for the writing
+// thread holds about as much memory as its records and not whole huge pages for each job.
+constexpr size_t kLaidBlockBytes = 2 * IoBuffer::kHugePage;
 // The widest character field a header describes in byte 16 alone, which every reader knows.
 constexpr int kMaxCharWidth = 255;
 
@@ -201,6 +205,7 @@ Status DbfWriter::Enqueue(std::unique_ptr<Job> job) {
   offset_ += job->size;
   queued_bytes_ += job->size;
   const bool ready = job->ready;
+  if (!ready && job->size > 0 && job->size <= kLaidBlockBytes) PlaceInBlock(job.get());
   queue_.push_back(std::move(job));
   if (!ready) {
     format_cv_.notify_one();
@@ -208,6 +213,36 @@ Status DbfWriter::Enqueue(std::unique_ptr<Job> job) {
     write_cv_.notify_one();
   }
   return Status::OK();
+}
+
+void DbfWriter::PlaceInBlock(Job* job) {
+  if (open_block_ == nullptr || open_block_->buffer.size() - open_block_->used < job->size) {
+    if (open_block_ != nullptr && open_block_->pending == 0) {
+      KeepLaid(std::move(open_block_->buffer));
+    }
+    open_block_ = std::make_shared<LaidBlock>();
+    open_block_->buffer = TakeLaid(kLaidBlockBytes);
+  }
+  job->block = open_block_;
+  job->at = open_block_->used;
+  open_block_->used += job->size;
+  ++open_block_->pending;
+}
+
+IoBuffer DbfWriter::TakeLaid(size_t n) {
+  for (size_t i = 0; i < spare_laid_.size(); ++i) {
+    if (spare_laid_[i].size() >= n) {
+      IoBuffer buffer = std::move(spare_laid_[i]);
+      spare_laid_.erase(spare_laid_.begin() + static_cast<std::ptrdiff_t>(i));
+      return buffer;
+    }
+  }
+  const size_t pages = (n + IoBuffer::kHugePage - 1) / IoBuffer::kHugePage;
+  return IoBuffer(pages * IoBuffer::kHugePage, IoBuffer::kHuge);
+}
+
+void DbfWriter::KeepLaid(IoBuffer buffer) {
+  if (spare_laid_.size() < kSpareLaidBuffers) spare_laid_.push_back(std::move(buffer));
 }
 
 std::string DbfWriter::TakeBuffer() {
@@ -255,21 +290,17 @@ void DbfWriter::FormatLoop() {
     });
     if (job == nullptr) return;
     job->taken = true;
+    char none = 0;  // where no records at all are laid out
+    char* out = &none;
     IoBuffer buffer;
-    for (size_t i = 0; job->size > 0 && i < spare_laid_.size(); ++i) {
-      if (spare_laid_[i].size() >= job->size) {
-        buffer = std::move(spare_laid_[i]);
-        spare_laid_.erase(spare_laid_.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
+    if (job->block != nullptr) {
+      out = job->block->buffer.data() + job->at;
+    } else if (job->size > 0) {
+      buffer = TakeLaid(job->size);
+      out = buffer.data();
     }
     lock.unlock();
-    if (buffer.size() < job->size) {
-      const size_t pages = (job->size + IoBuffer::kHugePage - 1) / IoBuffer::kHugePage;
-      buffer = IoBuffer(pages * IoBuffer::kHugePage, IoBuffer::kHuge);
-    }
-    char none = 0;  // where no records at all are laid out
-    job->lay(job->size > 0 ? buffer.data() : &none);
+    job->lay(out);
     std::function<void(char*)>().swap(job->lay);  // what it held goes now
     lock.lock();
     job->laid = std::move(buffer);
@@ -288,14 +319,25 @@ void DbfWriter::WriteLoop() {
     std::unique_ptr<Job> job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    const bool laid = job->laid.data() != nullptr;
-    Status s =
-        background_status_.ok()
-            ? file_.WriteAt(job->offset, laid ? job->laid.data() : job->bytes.data(), job->size)
-            : Status::OK();
+    const char* data = job->block != nullptr         ? job->block->buffer.data() + job->at
+                       : job->laid.data() != nullptr ? job->laid.data()
+                                                     : job->bytes.data();
+    Status s = background_status_.ok() ? file_.WriteAt(job->offset, data, job->size) : Status::OK();
     lock.lock();
-    if (laid) {
-      if (spare_laid_.size() < kSpareLaidBuffers) spare_laid_.push_back(std::move(job->laid));
+    if (job->block != nullptr) {
+      // A block all of whose jobs are written is free again: from its start while it is the
+      // open one, else for the next block.
+      LaidBlock& block = *job->block;
+      if (--block.pending == 0) {
+        if (job->block == open_block_) {
+          block.used = 0;
+        } else {
+          KeepLaid(std::move(block.buffer));
+        }
+      }
+      job->block.reset();
+    } else if (job->laid.data() != nullptr) {
+      KeepLaid(std::move(job->laid));
     } else if (spare_.size() < kSpareBuffers) {
       spare_.push_back(std::move(job->bytes));
     }
@@ -314,6 +356,8 @@ Status DbfWriter::StopBackground() {
   write_cv_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
+  open_block_.reset();
+  spare_laid_.clear();
   return background_status_;
 }
 

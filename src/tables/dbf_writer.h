@@ -113,16 +113,34 @@ class DbfWriter {
   Status Flush();
   Status WriteOut(const char* data, size_t n);
   Status CountRecords(size_t bytes);
+  // A buffer on huge pages that the records of several small jobs are laid out in, one after
+  // another, so that each job does not hold whole huge pages of its own.
+  struct LaidBlock {
+    IoBuffer buffer;
+    size_t used = 0;     // bytes given to jobs
+    size_t pending = 0;  // jobs given room in it and not yet written
+  };
   struct Job {
     uint64_t offset = 0;
     uint64_t size = 0;
-    std::string bytes;               // handed over, or copied
-    IoBuffer laid;                   // once laid out by a formatting thread (its first `size`)
-    std::function<void(char*)> lay;  // until then
+    std::string bytes;  // handed over, or copied
+    // Where a formatting thread lays it out: `size` bytes at `at` of a shared block, or else
+    // the first `size` of a buffer of its own.
+    std::shared_ptr<LaidBlock> block;
+    size_t at = 0;
+    IoBuffer laid;
+    std::function<void(char*)> lay;  // until it is laid out
     bool taken = false, ready = false;
   };
   bool background() const { return !threads_.empty(); }
   Status Enqueue(std::unique_ptr<Job> job);
+  // Gives a job to be laid out its room in the open block, opening another when it has too
+  // little left. Called with the lock held.
+  void PlaceInBlock(Job* job);
+  // A buffer of at least `n` bytes on huge pages, a kept one when one is large enough. Called
+  // with the lock held.
+  IoBuffer TakeLaid(size_t n);
+  void KeepLaid(IoBuffer buffer);
   void WriteLoop();
   void FormatLoop();
   Status StopBackground();
@@ -146,8 +164,9 @@ class DbfWriter {
   std::mutex mu_;
   std::condition_variable format_cv_, write_cv_, room_cv_;
   std::deque<std::unique_ptr<Job>> queue_;
-  std::vector<std::string> spare_;    // written buffers kept for TakeBuffer
-  std::vector<IoBuffer> spare_laid_;  // written buffers kept for the formatting threads
+  std::vector<std::string> spare_;         // written buffers kept for TakeBuffer
+  std::vector<IoBuffer> spare_laid_;       // written buffers kept for the formatting threads
+  std::shared_ptr<LaidBlock> open_block_;  // where the next small job is laid out
   size_t queued_bytes_ = 0;
   bool stopping_ = false;
   Status background_status_;

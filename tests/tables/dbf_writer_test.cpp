@@ -64,7 +64,7 @@ TEST(DbfWriterTest, EveryPathGivesTheSameTable) {
   ScratchDir dir;
   const DbfRecordFormat format(kCrFields);
   std::string piece;
-  const int kRecords = 300000;  // more than the buffer holds
+  const int kRecords = 700000;  // more than the buffer holds
   for (int i = 0; i < kRecords; ++i) {
     const size_t at = piece.size();
     piece.resize(at + format.record_length());
@@ -84,11 +84,11 @@ TEST(DbfWriterTest, EveryPathGivesTheSameTable) {
     std::unique_ptr<DbfWriter> w;
     ASSERT_TRUE(DbfWriter::Create(path, kCrFields, o, &w).ok());
     const size_t length = format.record_length();
-    for (size_t at = 0; at < piece.size();) {
-      // Pieces of 1, 1000 and 50000 records in turn.
-      const size_t n = std::min(piece.size() - at, length * (at % 3 == 0   ? 1
-                                                             : at % 3 == 1 ? 1000
-                                                                           : 50000));
+    for (size_t at = 0, k = 0; at < piece.size(); ++k) {
+      // Pieces of 1, 1000, 50000 and 300000 records in turn: laid out, the small ones share
+      // the writer's blocks and the largest (4.8 MB) takes a buffer of its own.
+      static constexpr size_t kSizes[] = {1, 1000, 50000, 1, 300000, 1000, 50000};
+      const size_t n = std::min(piece.size() - at, length * kSizes[k % std::size(kSizes)]);
       if (way == 0) {
         ASSERT_TRUE(w->AppendRecords(std::string_view(piece).substr(at, n)).ok());
       } else if (way >= 4) {

@@ -325,6 +325,9 @@ Status ScopusReader::NextPiece(Piece* piece, bool* got) {
   piece->input_bytes = cut - pos_;
   piece->last = cut == end;
   pos_ = cut;
+  // The reader stays open until its pieces are delivered, beside those of the next inputs:
+  // once the file is cut it keeps no buffer for the cutting.
+  if (piece->last) std::string().swap(scan_buf_);
   *got = true;
   return Status::OK();
 }
