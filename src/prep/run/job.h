@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +29,12 @@ namespace kebo::prep {
 // cr.dbf: the citing record's number (NR, zero-padded) and one reference (CR); fp_core.dbf and
 // fp_cr.dbf: one value (CR). The three CR fields have the same width.
 inline constexpr int kNrWidth = 10;
+// A kept record's number as NR holds it: kNrWidth digits, zero-padded (and a terminating 0).
+inline void FormatNr(uint64_t nr, char (&out)[kNrWidth + 1]) {
+  std::snprintf(out, sizeof out, "%0*llu", kNrWidth, static_cast<unsigned long long>(nr));
+}
+// The first line of papers.csv.
+inline constexpr std::string_view kPapersHeader = "NR,key,DOI,year,first_author,title\r\n";
 std::vector<tables::FieldDef> CrFields(size_t width);
 std::vector<tables::FieldDef> ListFields(size_t width);
 

@@ -969,7 +969,7 @@ void ManyRun::OpenOutputs() {
     if (s.ok()) {
       focal.papers =
           std::make_unique<TextWriter>(job.output().TakeFile(OutputSet::kPapers), kJobBuffer);
-      s = focal.papers->Append("NR,key,DOI,year,first_author,title\r\n");
+      s = focal.papers->Append(kPapersHeader);
       if (!s.ok()) s = WriteFailure(f, OutputSet::kPapers, s);
     }
     if (!s.ok()) Drop(f, FocalOutcome::State::kFailed, s.error().description);
@@ -1157,7 +1157,7 @@ void ManyRun::WriteRows(uint32_t f, const WriteOut& out, const Kept* kept, size_
   for (size_t i = 0; i < n; ++i) {
     const Kept& k = kept[i];
     const WriteOut::Rec& o = out.records[k.record];
-    std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(k.nr));
+    FormatNr(k.nr, nr);
     at = job.LayRows(out, o, nr, at);
     csv.append(nr, kNrWidth);
     csv.push_back(',');

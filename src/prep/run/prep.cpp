@@ -452,7 +452,7 @@ class Run::WriteRead : public BatchConsumer {
     const uint64_t first = job.kept() - kept_.size() + 1;
     for (size_t i = 0; i < kept_.size(); ++i) {
       const WriteOut::Rec& o = res.out.records[kept_[i]];
-      std::snprintf(nr, sizeof nr, "%010llu", static_cast<unsigned long long>(first + i));
+      FormatNr(first + i, nr);
       csv_.append(nr, kNrWidth);
       csv_.push_back(',');
       csv_.append(res.out.csv, o.csv.offset, o.csv.size);
@@ -462,7 +462,7 @@ class Run::WriteRead : public BatchConsumer {
     Status s = cr_.AppendLaidOut(rows, [laid, kept = kept_, first, &job](char* at) {
       char number[kNrWidth + 1];
       for (size_t i = 0; i < kept.size(); ++i) {
-        std::snprintf(number, sizeof number, "%010llu", static_cast<unsigned long long>(first + i));
+        FormatNr(first + i, number);
         at = job.LayRows(laid->out, laid->out.records[kept[i]], number, at);
       }
     });
@@ -798,7 +798,7 @@ Status Run::WriteTablesInTextOneRead(uint64_t expected_rows, bool* again, bool* 
   Status s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(kMaxWidth), o, &cr);
   if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
   TextWriter papers(out.TakeFile(OutputSet::kPapers));
-  s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
+  s = papers.Append(kPapersHeader);
   if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
   {
     TextOneRead read(*this, *cr, papers);
@@ -878,7 +878,7 @@ Status Run::WriteTables(bool one_read, bool* again) {
   s = tables::DbfWriter::Create(out.TakeFile(OutputSet::kCr), CrFields(job.width()), o, &cr);
   if (!s.ok()) return WriteFailure(OutputSet::kCr, s);
   TextWriter papers(out.TakeFile(OutputSet::kPapers));
-  s = papers.Append("NR,key,DOI,year,first_author,title\r\n");
+  s = papers.Append(kPapersHeader);
   if (!s.ok()) return WriteFailure(OutputSet::kPapers, s);
   if (!one_read) {
     WriteRead read(*this, *cr, papers);
