@@ -144,7 +144,10 @@ std::string ScopusOwnForm(const OwnFields& f) {
   const std::string_view first = TrimBlanks(f.page), last = TrimBlanks(f.page_end);
   if (!first.empty()) {
     std::string pages(first);
-    if (!last.empty()) pages += "-" + std::string(last);
+    if (!last.empty()) {
+      pages += '-';
+      pages += last;
+    }
     part("pp. ", pages, "");
   }
   part("(", f.year, ")");
