@@ -2,9 +2,30 @@
 
 #include <algorithm>
 
+#include "prep/rules/text.h"
 #include "prep/run/converted.h"
 
 namespace kebo::prep {
+
+void NameMatcher::Add(const FocalId& id, uint32_t focal) {
+  std::string v;
+  AppendLower(id.value, &v);
+  (id.kind == FocalId::Kind::kKey ? keys_ : dois_)[v].push_back(focal);
+}
+
+void NameMatcher::Match(std::string_view key, std::string_view doi,
+                        std::vector<uint32_t>* out) const {
+  thread_local std::string v;
+  v.clear();
+  AppendLower(key, &v);
+  auto it = keys_.find(std::string_view(v));
+  if (it != keys_.end()) out->insert(out->end(), it->second.begin(), it->second.end());
+  if (doi.empty() || dois_.empty()) return;
+  v = NormalizeDoi(doi);
+  it = dois_.find(std::string_view(v));
+  if (it != dois_.end()) out->insert(out->end(), it->second.begin(), it->second.end());
+}
+
 namespace {
 
 struct Hits : BatchResult {

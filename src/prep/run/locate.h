@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,24 @@ namespace kebo::prep {
 // converted key (not empty) and DOI matches. Called on worker threads.
 using FocalMatch =
     std::function<void(std::string_view key, std::string_view doi, std::vector<uint32_t>* out)>;
+
+// Record keys and DOIs to the focal papers whose names they match, so that a record is matched
+// against every focal paper of the list in two look-ups: FocalId::Matches compares keys without
+// case (A to Z) and DOIs without case and without a resolver prefix.
+class NameMatcher {
+ public:
+  void Add(const FocalId& id, uint32_t focal);
+  // Appends the focal papers that a record with this converted key (not empty) and DOI is.
+  void Match(std::string_view key, std::string_view doi, std::vector<uint32_t>* out) const;
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using Map = std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>>;
+  Map keys_, dois_;
+};
 
 // (record in the batch, focal paper) pairs, by record.
 using RecordFocals = std::vector<std::pair<uint32_t, uint32_t>>;

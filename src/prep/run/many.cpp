@@ -33,9 +33,11 @@
 #include "prep/run/describe.h"
 #include "prep/run/job.h"
 #include "prep/run/job_report.h"
+#include "prep/run/line_files.h"
 #include "prep/run/locate.h"
 #include "prep/run/plan.h"
 #include "prep/run/reads.h"
+#include "prep/run/row_writers.h"
 #include "prep/run/windowing.h"
 #include "prep/write/output.h"
 #include "tables/cpus.h"
@@ -56,66 +58,6 @@ constexpr size_t kRowsKept = size_t{32} << 20;
 // The longest references counted apart for the width (longer ones are cut to kMaxWidth anyway).
 constexpr size_t kLengths = kMaxWidth + 2;
 
-// Record keys and DOIs to the focal papers whose names they match, so that a record is matched
-// against every focal paper of the list in two look-ups: FocalId::Matches compares keys without
-// case (A to Z) and DOIs without case and without a resolver prefix.
-class NameMatcher {
- public:
-  void Add(const FocalId& id, uint32_t focal) {
-    std::string v;
-    AppendLower(id.value, &v);
-    (id.kind == FocalId::Kind::kKey ? keys_ : dois_)[v].push_back(focal);
-  }
-  // Appends the focal papers that a record with this converted key (not empty) and DOI is.
-  void Match(std::string_view key, std::string_view doi, std::vector<uint32_t>* out) const {
-    thread_local std::string v;
-    v.clear();
-    AppendLower(key, &v);
-    auto it = keys_.find(std::string_view(v));
-    if (it != keys_.end()) out->insert(out->end(), it->second.begin(), it->second.end());
-    if (doi.empty() || dois_.empty()) return;
-    v = NormalizeDoi(doi);
-    it = dois_.find(std::string_view(v));
-    if (it != dois_.end()) out->insert(out->end(), it->second.begin(), it->second.end());
-  }
-
- private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  using Map = std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>>;
-  Map keys_, dois_;
-};
-
-// The reading of a list file: UTF-8 with or without a byte-order mark, line ends LF, CR LF or
-// CR, each line trimmed of blanks and tabs.
-Status ReadListLines(const std::string& path, std::vector<std::pair<size_t, std::string>>* ids) {
-  std::string text;
-  const WholeFile got = ReadWholeFile(path, &text);
-  if (got == WholeFile::kCannotOpen) {
-    return Problem("cannot read the focal list " + path + ": " + std::strerror(errno) +
-                   "; nothing was written");
-  }
-  if (got == WholeFile::kCannotRead) {
-    return Problem("cannot read the focal list " + path + "; nothing was written");
-  }
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  size_t line = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    ++line;
-    std::string_view s = std::string_view(text).substr(pos, end - pos);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    if (!s.empty() && s.front() != '#') ids->emplace_back(line, std::string(s));
-    if (end >= text.size()) break;
-    pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-  }
-  return Status::OK();
-}
-
 // Raises the limit of open files as far as allowed: each focal paper keeps two files open
 // while the tables are written.
 void RaiseOpenFiles() {
@@ -124,87 +66,6 @@ void RaiseOpenFiles() {
   lim.rlim_cur = lim.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &lim);
 }
-
-// The threads that lay out and write the focal papers' rows while the delivering thread goes on
-// with the next batch: each focal paper's work always goes to the same thread (Queue), so its
-// rows stay in order, and the batches whose rows are not all written yet are few.
-class RowWriters {
- public:
-  static constexpr size_t kBatchesInFlight = 2;
-
-  explicit RowWriters(size_t threads) : queues_(std::max<size_t>(threads, 1)) {
-    for (size_t i = 0; i < queues_.size(); ++i) threads_.emplace_back([this, i] { Loop(i); });
-  }
-  ~RowWriters() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    for (Queue& q : queues_) q.cv.notify_one();
-    for (std::thread& t : threads_) t.join();
-  }
-  RowWriters(const RowWriters&) = delete;
-  RowWriters& operator=(const RowWriters&) = delete;
-
-  size_t size() const { return queues_.size(); }
-  static size_t QueueOf(uint32_t focal, size_t queues) { return focal % queues; }
-
-  // A batch's hold: while some work of the batch is not done, it counts as in flight.
-  std::shared_ptr<void> Hold() {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [&] { return in_flight_ < kBatchesInFlight; });
-    ++in_flight_;
-    return std::shared_ptr<void>(nullptr, [this](void*) {
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        --in_flight_;
-      }
-      done_.notify_all();
-    });
-  }
-  // Work for queue `q`, done after the work posted to it before.
-  void Post(size_t q, std::function<void()> work) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queues_[q].work.push_back(std::move(work));
-      ++pending_;
-    }
-    queues_[q].cv.notify_one();
-  }
-  // Waits until every work posted is done.
-  void Drain() {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-  }
-
- private:
-  struct Queue {
-    std::deque<std::function<void()>> work;
-    std::condition_variable cv;
-  };
-  void Loop(size_t i) {
-    Queue& q = queues_[i];
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      q.cv.wait(lock, [&] { return stopping_ || !q.work.empty(); });
-      if (q.work.empty()) return;
-      std::function<void()> work = std::move(q.work.front());
-      q.work.pop_front();
-      lock.unlock();
-      work();
-      work = nullptr;  // lets the batch go before the count says it is done
-      lock.lock();
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable done_;
-  std::vector<Queue> queues_;
-  std::vector<std::thread> threads_;
-  size_t pending_ = 0, in_flight_ = 0;
-  bool stopping_ = false;
-};
 
 }  // namespace
 
