@@ -4,6 +4,7 @@
 
 #include "prep/rules/text.h"
 #include "prep/run/converted.h"
+#include "prep/run/job_report.h"
 
 namespace kebo::prep {
 
@@ -113,6 +114,21 @@ bool LocateRead::Deliver(const RecordBatch& batch, std::unique_ptr<BatchResult> 
     if (pending_ == 0) return false;
   }
   return true;
+}
+
+Status LookAmongInputs(InputReads& reads, FocalMatch match, LocateRead::Take take, size_t pending,
+                       size_t first_file, std::unique_ptr<WorkFilter> filter,
+                       const std::string& what, int later, uint64_t* records) {
+  LocateRead read(reads, std::move(match), std::move(take), pending, first_file);
+  Status s = reads.Read(read, what, later, first_file, filter.get());
+  *records = read.records + (filter != nullptr ? filter->passed() : 0);
+  return s;
+}
+
+std::string NotFoundReason(const FocalId& id, const std::string& focal_file, uint64_t records) {
+  return "no record of the inputs" + (focal_file.empty() ? std::string() : " or of " + focal_file) +
+         " has " + (id.kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
+         Plural(records, "record", "records") + " read)";
 }
 
 }  // namespace kebo::prep

@@ -14,6 +14,7 @@
 
 #include "prep/read/record.h"
 #include "prep/rules/focal.h"
+#include "prep/rules/openalex_filter.h"
 #include "prep/run/reads.h"
 
 namespace kebo::prep {
@@ -75,5 +76,17 @@ class LocateRead : public BatchConsumer {
   size_t pending_;
   uint32_t first_file_;
 };
+
+// The look among the inputs, for one focal paper or a list: reads files()[first_file ...] as
+// `what` (with `later` reads said to come after it) through `filter` when one is given (the
+// works other than the focal papers' own passed over), as far as a LocateRead with `pending`
+// focal papers goes. *records: the records read, the works passed over included.
+Status LookAmongInputs(InputReads& reads, FocalMatch match, LocateRead::Take take, size_t pending,
+                       size_t first_file, std::unique_ptr<WorkFilter> filter,
+                       const std::string& what, int later, uint64_t* records);
+
+// Why a focal paper named by `id` was not found after `records` records were read, the inputs
+// and then `focal_file` (when named) looked through.
+std::string NotFoundReason(const FocalId& id, const std::string& focal_file, uint64_t records);
 
 }  // namespace kebo::prep

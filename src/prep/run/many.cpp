@@ -293,6 +293,7 @@ Status ManyRun::Locate() {
   const bool works_only =
       std::all_of(reads_.files().begin(), reads_.files().end(),
                   [](const ListedInput& f) { return f.kind == InputKind::kOpenAlex; });
+  std::unique_ptr<WorkFilter> filter;
   if (works_only) {
     std::vector<uint64_t> numbers;
     std::vector<std::string> dois;
@@ -307,32 +308,27 @@ Status ManyRun::Locate() {
         numbers.push_back(number);
       }
     }
-    filter_ = std::make_unique<WorkFilter>(numbers, std::vector<uint64_t>{}, dois, config_.out_dir,
-                                           WorkFilter::kDefaultMemoryEntries,
-                                           /*log_passed=*/false);
+    filter = std::make_unique<WorkFilter>(numbers, std::vector<uint64_t>{}, dois, config_.out_dir,
+                                          WorkFilter::kDefaultMemoryEntries,
+                                          /*log_passed=*/false);
   }
   // The inputs as far as the first record of every focal paper not yet found (to the end when
   // one is missing).
-  LocateRead read(
+  uint64_t records = 0;
+  Status s = LookAmongInputs(
       reads_, Match(),
       [this](uint32_t f, FocalRecord focal) {
         if (!Active(f) || focals_[f].job->found()) return false;
         focals_[f].job->SetFocal(std::move(focal), true);
         return true;
       },
-      pending);
-  Status s = Read(read, "looking for the focal papers", ReadsAfterLocate(ChoosePlan(Facts())));
-  if (filter_ != nullptr) read.records += filter_->passed();
-  filter_.reset();
+      pending, 0, std::move(filter), "looking for the focal papers",
+      ReadsAfterLocate(ChoosePlan(Facts())), &records);
   if (!s.ok()) return s;
   for (uint32_t f = 0; f < focals_.size(); ++f) {
     if (!Active(f) || focals_[f].job->found()) continue;
-    const FocalId& id = focals_[f].job->id();
     Drop(f, FocalOutcome::State::kNotFound,
-         "no record of the inputs" +
-             (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) +
-             " has " + (id.kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
-             Plural(read.records, "record", "records") + " read)");
+         NotFoundReason(focals_[f].job->id(), config_.focal_file, records));
   }
   return Status::OK();
 }

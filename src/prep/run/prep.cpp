@@ -157,28 +157,24 @@ Status Run::Locate() {
   // OpenAlex works other than the focal paper's (by its ID or DOI) are passed over unlogged.
   uint64_t number = 0;
   if (work_id) ParseWorkId(id, &number);
-  filter_ = std::make_unique<WorkFilter>(
+  auto filter = std::make_unique<WorkFilter>(
       number, std::vector<uint64_t>{}, job_->id().kind == FocalId::Kind::kDoi ? id : "",
       config_.out_dir, WorkFilter::kDefaultMemoryEntries, /*log_passed=*/false);
   // The inputs as far as the first record the focal paper's name matches, so that the
   // gathering read knows the focal paper from its first record on.
-  LocateRead read(
+  uint64_t records = 0;
+  Status s = LookAmongInputs(
       reads_, Match(),
       [this](uint32_t, FocalRecord f) {
         job_->SetFocal(std::move(f), true);
         return true;
       },
-      1, from);
-  Status s = Read(read, "looking for the focal paper", ReadsAfterLocate(ChoosePlan(Facts())), from);
-  read.records += filter_->passed();
-  filter_.reset();
+      1, from, std::move(filter), "looking for the focal paper",
+      ReadsAfterLocate(ChoosePlan(Facts())), &records);
   if (!s.ok()) return s;
   if (job_->found()) return Status::OK();
-  return Problem("the focal paper " + job_->id().given + " was not found: no record of the inputs" +
-                 (config_.focal_file.empty() ? std::string() : " or of " + config_.focal_file) +
-                 " has " +
-                 (job_->id().kind == FocalId::Kind::kDoi ? "that DOI" : "that record key") + " (" +
-                 Plural(read.records, "record", "records") + " read); nothing was written");
+  return Problem("the focal paper " + job_->id().given + " was not found: " +
+                 NotFoundReason(job_->id(), config_.focal_file, records) + "; nothing was written");
 }
 
 // ---- The gathering read ------------------------------------------------------------------
