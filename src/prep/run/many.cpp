@@ -55,8 +55,6 @@ constexpr size_t kBackgroundWriters = 1;
 constexpr uint64_t kBackgroundUses = 10000;
 // The room for a batch's rows that a row writer keeps for the next batch.
 constexpr size_t kRowsKept = size_t{32} << 20;
-// The longest references counted apart for the width (longer ones are cut to kMaxWidth anyway).
-constexpr size_t kLengths = kMaxWidth + 2;
 
 // Raises the limit of open files as far as allowed: each focal paper keeps two files open
 // while the tables are written.
@@ -224,28 +222,12 @@ class ManyRun {
   std::vector<uint32_t> work_focal_;  // by work number
   std::vector<uint32_t> base_;        // by focal paper
 
-  // What the gathering read counted for all focal papers alike; each focal paper's figures are
-  // these less its own record (Focal::own).
-  //
-  // With a citation window, the focal papers fall into classes of the same bounds (those of
-  // one year, in years), and these figures are kept for each class: a record is a citing record
-  // of the class whose window it falls in. Without one there is one class holding every record.
-  struct WindowClass {
-    WindowBounds bounds;
-    FocalJob::Counts all;
-    std::vector<uint64_t> lengths = std::vector<uint64_t>(kLengths, 0);  // citing records by
-                                                                         // longest reference
-    uint64_t outside = 0, no_time = 0;
-    uint64_t written_citing = 0;  // citing records of the writing read
-  };
-  std::vector<WindowClass> classes_;
-  std::vector<uint32_t> class_of_;  // by focal paper
+  // What the gathering read counted for all focal papers alike, by the bounds of their
+  // windows; each focal paper's figures are its class's less its own record (Focal::own).
+  WindowClasses classes_;
   // Sorts the focal papers still in the run into classes (one without a window), dropping
   // those without a time a window could count from.
   void MakeClasses();
-  // Where record `rec` of `batch` stands in each class, into *places (one a class).
-  void PlaceRecord(const RecordBatch& batch, const RecordBatch::Rec& rec,
-                   std::vector<WindowPlace>* places) const;
   MultiLookup lookup_;
   // While the tables are written: which focal papers' writing failed, and why (set on a row
   // writer's thread, read on the delivering thread once they are drained).
@@ -336,10 +318,9 @@ Status ManyRun::Locate() {
 // ---- The gathering read -------------------------------------------------------------------
 
 void ManyRun::MakeClasses() {
-  classes_.clear();
-  class_of_.assign(focals_.size(), 0);
+  classes_.Reset(focals_.size());
   if (!config_.window.on) {
-    classes_.emplace_back();
+    classes_.AtLeastOne();
     return;
   }
   for (uint32_t f = 0; f < focals_.size(); ++f) {
@@ -349,24 +330,9 @@ void ManyRun::MakeClasses() {
       Drop(f, FocalOutcome::State::kFailed, NoFocalTimeMessage(job));
       continue;
     }
-    const WindowBounds& b = job.bounds();
-    size_t c = 0;
-    while (c < classes_.size() && (classes_[c].bounds.lo != b.lo || classes_[c].bounds.hi != b.hi))
-      ++c;
-    if (c == classes_.size()) {
-      classes_.emplace_back();
-      classes_.back().bounds = b;
-    }
-    class_of_[f] = static_cast<uint32_t>(c);
+    classes_.Add(f, job.bounds());
   }
-  if (classes_.empty()) classes_.emplace_back();  // every focal paper is out
-}
-
-void ManyRun::PlaceRecord(const RecordBatch& batch, const RecordBatch::Rec& rec,
-                          std::vector<WindowPlace>* places) const {
-  const int32_t t = TimeIn(config_.window.length.unit, batch.Get(rec.year), batch.Get(rec.date));
-  places->resize(classes_.size());
-  for (size_t c = 0; c < classes_.size(); ++c) (*places)[c] = PlaceIn(classes_[c].bounds, t);
+  classes_.AtLeastOne();  // every focal paper is out
 }
 
 // The works of every focal paper in one index, so that naming a reference is one look-up
@@ -465,7 +431,7 @@ class ManyRun::GatherRead : public BatchConsumer {
       }
       WindowPlace* places = places_.data() + static_cast<size_t>(r) * classes;
       if (g.ref_count > 0 && run.config_.window.on) {
-        run.PlaceRecord(batch, rec, &scratch_);
+        run.classes_.Place(run.config_.window.length.unit, batch, rec, &scratch_);
         std::copy(scratch_.begin(), scratch_.end(), places);
       }
       // A focal paper's own record: for it alone, neither citing nor without references.
@@ -474,7 +440,7 @@ class ManyRun::GatherRead : public BatchConsumer {
         Focal& owner = run.focals_[f];
         FocalJob::Counts& own = owner.own;
         ++own.own;
-        const WindowPlace place = places[run.class_of_[f]];
+        const WindowPlace place = places[run.classes_.of(f)];
         if (g.ref_count == 0) {
           ++own.no_refs;
         } else if (place == WindowPlace::kOutside) {
@@ -572,7 +538,7 @@ class ManyRun::GatherRead : public BatchConsumer {
       for (size_t i = owner_from; i < owner_to; ++i) owner = owner || res.owners[i].second == f;
       if (owner) continue;
       Focal& focal = run_.focals_[f];
-      const WindowPlace place = places[run_.class_of_[f]];
+      const WindowPlace place = places[run_.classes_.of(f)];
       if (place == WindowPlace::kOutside) ++focal.mine_outside;
       if (place == WindowPlace::kNoTime) ++focal.mine_no_time;
     }
@@ -589,7 +555,7 @@ class ManyRun::GatherRead : public BatchConsumer {
       local_.clear();
       for (; w < end && run_.work_focal_[*w] == f; ++w) local_.push_back(*w - run_.base_[f]);
       if (!run_.Active(f)) continue;
-      if (places_[static_cast<size_t>(n.record) * run_.classes_.size() + run_.class_of_[f]] !=
+      if (places_[static_cast<size_t>(n.record) * run_.classes_.size() + run_.classes_.of(f)] !=
           WindowPlace::kIn) {
         continue;
       }
@@ -727,7 +693,7 @@ void ManyRun::Settle() {
       continue;
     }
     const FocalJob::Counts& own = focal.own;
-    const WindowClass& cls = classes_[class_of_[f]];
+    const WindowClass& cls = classes_[classes_.of(f)];
     const FocalJob::Counts& all = cls.all;
     const std::vector<uint64_t>& lengths = cls.lengths;
     FocalJob::Counts c;
@@ -929,14 +895,15 @@ class ManyRun::WriteRead : public BatchConsumer {
       if (key.empty() || !run.reads_.Meet(key) || o.ref_count == 0) continue;
       const size_t classes = run.classes_.size();
       places_.assign(classes, WindowPlace::kIn);
-      if (run.config_.window.on) run.PlaceRecord(batch, batch.records[r], &places_);
+      if (run.config_.window.on)
+        run.classes_.Place(run.config_.window.length.unit, batch, batch.records[r], &places_);
       for (size_t c = 0; c < classes; ++c) {
         if (places_[c] == WindowPlace::kIn) ++run.classes_[c].written_citing;
       }
       if (!o.candidate) continue;
       const auto keep = [&](uint32_t f, uint32_t a1, uint32_t a2) {
         if (!run.Active(f) || run.failed_[f].load(std::memory_order_relaxed)) return;
-        if (places_[run.class_of_[f]] != WindowPlace::kIn) return;
+        if (places_[run.classes_.of(f)] != WindowPlace::kIn) return;
         FocalJob& job = *run.focals_[f].job;
         job.CountKept(a1, a2, o.ref_count);
         kept_.push_back(Kept{f, r, job.kept()});

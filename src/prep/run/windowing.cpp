@@ -56,4 +56,22 @@ std::string WindowLine(const FocalJob& job, uint64_t passed) {
   return line;
 }
 
+void WindowClasses::Add(uint32_t f, const WindowBounds& b) {
+  size_t c = 0;
+  while (c < classes_.size() && (classes_[c].bounds.lo != b.lo || classes_[c].bounds.hi != b.hi))
+    ++c;
+  if (c == classes_.size()) {
+    classes_.emplace_back();
+    classes_.back().bounds = b;
+  }
+  class_of_[f] = static_cast<uint32_t>(c);
+}
+
+void WindowClasses::Place(WindowUnit unit, const RecordBatch& batch, const RecordBatch::Rec& rec,
+                          std::vector<WindowPlace>* places) const {
+  const int32_t t = TimeIn(unit, batch.Get(rec.year), batch.Get(rec.date));
+  places->resize(classes_.size());
+  for (size_t c = 0; c < classes_.size(); ++c) (*places)[c] = PlaceIn(classes_[c].bounds, t);
+}
+
 }  // namespace kebo::prep
