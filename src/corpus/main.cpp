@@ -9,34 +9,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/stop_signals.h"
 #include "corpus/corpus.h"
 #include "prep/rules/window.h"
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-volatile std::sig_atomic_t g_signal = 0;
-
-void OnSignal(int sig) {
-  g_signal = sig;
-  g_stop.store(true);
-}
-
-void InstallSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 constexpr const char* kDescription =
     "kebo-corpus gives every paper of a citation graph its disruption indices (NB, NF, NR0,\n"
@@ -158,16 +139,11 @@ int main(int argc, char** argv) {
   c.links.times_needed = c.window.on;
   c.links.default_times = c.window.on ? (c.window.days() ? "date" : "year") : "";
   c.terminal = ::isatty(2) != 0;
-  InstallSignals();
+  kebo::StopSignals::Install();
   // Large arrays come from the system and go straight back to it when freed (the parsed rows
   // while the graph is laid out), instead of staying in the heap for later use.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  c.stop = &g_stop;
+  c.stop = kebo::StopSignals::Flag();
   const int rc = kebo::corpus::RunCorpus(c, stderr);
-  if (rc != 0 && g_signal != 0) {
-    // Nothing was written; end as the signal asked.
-    std::signal(g_signal, SIG_DFL);
-    std::raise(g_signal);
-  }
-  return rc;
+  return kebo::StopSignals::EndBySignal(rc);
 }

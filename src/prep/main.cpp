@@ -7,38 +7,17 @@
 #include <malloc.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/stop_signals.h"
 #include "prep/read/record.h"
 #include "prep/rules/window.h"
 #include "prep/run/prep.h"
 #include "prep/write/report.h"
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-volatile std::sig_atomic_t g_signal = 0;
-
-void OnSignal(int sig) {
-  g_signal = sig;
-  g_stop.store(true);
-}
-
-void InstallSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-  // A file size limit makes a write fail (and the run clean up) instead of killing the process;
-  // a closed standard error makes a report line fail, not the run.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 constexpr const char* kDescription =
     "kebo-prep makes kebo's three tables (cr.dbf, fp_core.dbf, fp_cr.dbf) and papers.csv from\n"
@@ -181,21 +160,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  InstallSignals();
+  kebo::StopSignals::Install();
   // Batches are made on every processor and freed where they are delivered; a few shared heaps
   // keep that memory in use again instead of one heap per thread holding on to its own.
   mallopt(M_ARENA_MAX, 4);
-  config.stop = &g_stop;
+  config.stop = kebo::StopSignals::Flag();
   kebo::prep::PrepInputs inputs;
   inputs.detect = kebo::prep::DetectKind;
   inputs.expand = kebo::prep::ExpandInputs;
   inputs.scan = kebo::prep::ScanInputs;
   kebo::prep::Reporter report = kebo::prep::Reporter::ToStderr(quiet);
   const int rc = kebo::prep::RunPrep(config, inputs, report);
-  if (rc != 0 && g_signal != 0) {
-    // Nothing was written; end as the signal asked.
-    std::signal(g_signal, SIG_DFL);
-    std::raise(g_signal);
-  }
-  return rc;
+  return kebo::StopSignals::EndBySignal(rc);
 }
