@@ -102,6 +102,22 @@ struct RecordBatch {
     text.append(s);
     return span;
   }
+  // Takes back a row begun when the text held `text_start` bytes: its text and references go.
+  void DropRow(size_t text_start, const Rec& rec) {
+    text.resize(text_start);
+    refs.resize(rec.first_ref);
+  }
+  // Ends a row of a delimited file: with a reason `why` it is skipped, with a warning at
+  // `where`; otherwise it becomes a record holding the references added since it began.
+  void EndRow(Rec rec, size_t text_start, Where where, const std::string& why) {
+    if (!why.empty()) {
+      warnings.push_back({where, "row skipped: " + why});
+      DropRow(text_start, rec);
+      return;
+    }
+    rec.ref_count = static_cast<uint32_t>(refs.size()) - rec.first_ref;
+    records.push_back(rec);
+  }
   void Clear() {
     text.clear();
     records.clear();

@@ -506,16 +506,14 @@ void ScopusReader::Parse(const Piece& piece, uint32_t file, RecordBatch* batch,
     const size_t fields = column + 1;
     // Blank rows, and the header again.
     if (fields == 1 && !any_quoted && IsBlankLine(DropBom(first_field))) {
-      b.text.resize(text_start);
-      b.refs.resize(rec.first_ref);
+      b.DropRow(text_start, rec);
       continue;
     }
     std::string why;
     bool same = false;
     if (MayBeHeader(first_field, b.Get(rec.key)) &&
         IsHeaderRow(row.substr(0, row.find_last_not_of("\r\n") + 1), &same)) {
-      b.text.resize(text_start);
-      b.refs.resize(rec.first_ref);
+      b.DropRow(text_start, rec);
       if (same) continue;
       b.fatal = {{file, row_line},
                  "a header row naming other columns than the file's first row (exports with other "
@@ -531,14 +529,7 @@ void ScopusReader::Parse(const Piece& piece, uint32_t file, RecordBatch* batch,
                fields - 1 <= last_used_column_) {
       why = "the file ends inside it (cut short)";
     }
-    if (!why.empty()) {
-      b.warnings.push_back({{file, row_line}, "row skipped: " + why});
-      b.text.resize(text_start);
-      b.refs.resize(rec.first_ref);
-      continue;
-    }
-    rec.ref_count = static_cast<uint32_t>(b.refs.size()) - rec.first_ref;
-    b.records.push_back(rec);
+    b.EndRow(rec, text_start, {file, row_line}, why);
   }
   batch->bytes = piece.input_bytes;
   // A last row without a line end is a line too.

@@ -198,14 +198,7 @@ void TabReader::Parse(const Piece& piece, uint32_t file, RecordBatch* batch,
                fields - 1 <= last_used_column_) {
       why = "the file ends inside it (cut short)";
     }
-    if (!why.empty()) {
-      b.warnings.push_back({{file, n}, "row skipped: " + why});
-      b.text.resize(text_start);
-      b.refs.resize(rec.first_ref);
-      continue;
-    }
-    rec.ref_count = static_cast<uint32_t>(b.refs.size()) - rec.first_ref;
-    b.records.push_back(rec);
+    b.EndRow(rec, text_start, {file, n}, why);
   }
   batch->bytes = piece.input_bytes;
   *lines = n;
