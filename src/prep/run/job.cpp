@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "prep/rules/keyset.h"
 #include "prep/rules/text.h"
@@ -68,6 +67,22 @@ void FocalJob::SetWindow(const WindowOption& window, int32_t focal_time) {
   if (window_.on && focal_time != kNoTime) {
     bounds_ = MakeBounds(window_.length, window_.same_year, focal_time);
   }
+}
+
+void FocalJob::Restart() {
+  others_.clear();
+  own_ = no_refs_ = citing_ = refs_ = long_refs_ = 0;
+  outside_ = no_time_ = 0;
+  longest_ = 0;
+  if (works_) lists_ = std::make_unique<ListBuilder>(works_->core, works_->cr, exact_);
+  ResetWritten();
+}
+
+void FocalJob::StartOneRead(std::vector<ListValue>* core, std::vector<ListValue>* cr) {
+  *core = lists_->BuildCore();
+  *cr = lists_->BuildCr();
+  Restart();
+  width_ = kMaxWidth;
 }
 
 void FocalJob::AddOtherMatch(FocalRecord other) {
@@ -135,35 +150,6 @@ void Naming::GatherSpellings() {
   }
 }
 
-void FocalJob::AddCiting(const GatherRec& rec) {
-  ++citing_;
-  refs_ += rec.ref_count;
-  long_refs_ += rec.long_refs;
-  longest_ = std::max<size_t>(longest_, rec.longest);
-}
-
-void FocalJob::AddNamed(uint64_t record, const Naming& naming, size_t from, size_t to) {
-  for (size_t i = from; i < to; ++i) {
-    const Naming::Named& n = naming.named[i];
-    lists_->AddNaming(RefPos{record, n.ref}, naming.Text(n), n.hash,
-                      naming.works.data() + n.works_from, n.works_count, 1);
-  }
-}
-
-void FocalJob::AddSpellings(uint64_t first_record, const Naming& naming) {
-  for (const Naming::Spelling& s : naming.spellings) {
-    const Naming::Named& n = naming.named[s.first];
-    lists_->AddNaming(RefPos{first_record + n.record, n.ref}, naming.Text(n), n.hash,
-                      naming.works.data() + n.works_from, n.works_count, s.count);
-  }
-}
-
-void FocalJob::CountPassed(uint64_t citing, uint64_t without_refs) {
-  citing_ += citing;
-  left_out_ += citing;
-  no_refs_ += without_refs;
-}
-
 bool FocalJob::RecountUses() {
   std::vector<ListValue> core = lists_->BuildCore();
   std::vector<ListValue> cr = lists_->BuildCr();
@@ -187,8 +173,6 @@ void FocalJob::Finalize() {
   for (const ListValue& v : core_values_) w = std::max(w, v.text.size());
   for (const ListValue& v : cr_values_) w = std::max(w, v.text.size());
   width_ = std::clamp<size_t>(w, 1, kMaxWidth);
-  core_lookup_ = Lookup(core_values_, width_);
-  cr_lookup_ = Lookup(cr_values_, width_);
 }
 
 size_t FocalJob::cr_works() const { return works_ ? works_->cr.size() : 0; }
@@ -213,227 +197,22 @@ void AppendPapersRow(const RecordBatch& raw, const RecordBatch::Rec& in, std::st
   AppendCsvField(raw.Get(in.title), csv);
 }
 
-template <class Hits>
-void FocalJob::LookWith(const RecordBatch& raw, const ConvertedBatch& batch, size_t width,
-                        Hits&& hits, WriteOut* out) const {
-  thread_local std::string probe;
-  out->records.assign(batch.records.size(), WriteOut::Rec{});
-  out->keys.clear();
-  out->refs.clear();
-  out->ref_sizes.clear();
-  out->csv.clear();
-  for (size_t r = 0; r < batch.records.size(); ++r) {
-    const ConvertedBatch::Rec& rec = batch.records[r];
-    WriteOut::Rec& o = out->records[r];
-    o.key = Span{static_cast<uint32_t>(out->keys.size()), rec.key.size};
-    out->keys.append(batch.key(r));
-    o.ref_count = rec.ref_count;
-    if (rec.ref_count == 0 || IsOwnKey(batch.key(r))) continue;
-    if (Place(raw, raw.records[r]) != WindowPlace::kIn) {
-      o.outside = true;
-      continue;
-    }
-    for (uint32_t k = 0; k < rec.ref_count; ++k) {
-      Lookup::Probe(batch.ref(r, static_cast<uint32_t>(k)), width, &probe);
-      hits(static_cast<uint32_t>(r), k, std::string_view(probe), &o);
-    }
-    o.candidate = o.a1 > 0 || o.a2 > 0 || all_records_;
-    if (!o.candidate) continue;
-    o.first_ref = static_cast<uint32_t>(out->ref_sizes.size());
-    o.refs_from = static_cast<uint32_t>(out->refs.size());
-    for (uint32_t k = 0; k < rec.ref_count; ++k) {
-      const std::string_view ref = batch.ref(r, k).substr(0, width);
-      out->refs.append(ref);
-      out->ref_sizes.push_back(static_cast<uint8_t>(ref.size()));
-    }
-    const auto offset = static_cast<uint32_t>(out->csv.size());
-    AppendPapersRow(raw, raw.records[r], &out->csv);
-    o.csv = Span{offset, static_cast<uint32_t>(out->csv.size()) - offset};
-  }
-}
-
-void FocalJob::Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOut* out) const {
-  LookWith(
-      raw, batch, width_,
-      [this](uint32_t, uint32_t, std::string_view probe, WriteOut::Rec* o) {
-        if (core_lookup_.Found(probe)) ++o->a1;
-        if (cr_lookup_.Found(probe)) ++o->a2;
-      },
-      out);
-}
-
-namespace {
-
-// Walks the named references of a batch (by record, then reference) alongside the references
-// themselves: which lists the works that reference k of record r names belong to.
-class NamedCursor {
- public:
-  NamedCursor(const Naming& naming, uint32_t core_works, bool counts)
-      : naming_(naming), core_works_(core_works), counts_(counts) {}
-  // Calls must come in increasing (r, k).
-  void Lists(uint32_t r, uint32_t k, bool* core, bool* cr) {
-    *core = *cr = false;
-    if (!counts_) return;
-    const std::vector<Naming::Named>& named = naming_.named;
-    while (i_ < named.size() &&
-           (named[i_].record < r || (named[i_].record == r && named[i_].ref < k))) {
-      ++i_;
-    }
-    if (i_ == named.size() || named[i_].record != r || named[i_].ref != k) return;
-    const Naming::Named& n = named[i_];
-    for (uint32_t w = 0; w < n.works_count; ++w) {
-      if (naming_.works[n.works_from + w] < core_works_) {
-        *core = true;
-      } else {
-        *cr = true;
-      }
-    }
-  }
-
- private:
-  const Naming& naming_;
-  uint32_t core_works_;
-  bool counts_;
-  size_t i_ = 0;
-};
-
-}  // namespace
-
-void FocalJob::LookEarly(const RecordBatch& raw, const ConvertedBatch& batch, const Naming& naming,
-                         const EarlyLists& early, WriteOut* out) const {
-  // With --exact a reference that names a work is no value of the lists.
-  NamedCursor cursor(naming, early.core_works, !exact_);
-  LookWith(
-      raw, batch, kMaxWidth,
-      [&](uint32_t r, uint32_t k, std::string_view probe, WriteOut::Rec* o) {
-        bool core = false, cr = false;
-        cursor.Lists(r, k, &core, &cr);
-        if (core || early.Found(true, probe)) ++o->a1;
-        if (cr || early.Found(false, probe)) ++o->a2;
-      },
-      out);
-}
-
-void FocalJob::StartOneRead() {
-  seed_[0] = std::make_shared<const Lookup>(lists_->BuildCore(), kMaxWidth);
-  seed_[1] = std::make_shared<const Lookup>(lists_->BuildCr(), kMaxWidth);
-  for (int l = 0; l < 2; ++l) {
-    later_[l].clear();
-    later_met_[l].clear();
-  }
-  unseen_until_.clear();
-  entries_met_ = 0;
-  SetFocal(FocalRecord(focal_), found_in_inputs_);
-  width_ = kMaxWidth;
-  auto early = std::make_shared<EarlyLists>();
-  early->seed_core = seed_[0];
-  early->seed_cr = seed_[1];
-  early->core_works = static_cast<uint32_t>(lists_->core_count());
-  std::lock_guard<std::mutex> lock(mu_);
-  early_ = std::move(early);
-}
-
-std::shared_ptr<const EarlyLists> FocalJob::early() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return early_;
-}
-
-void FocalJob::AfterGathered(uint32_t seen, uint64_t records) {
-  for (size_t g = seen + 1; g <= unseen_until_.size(); ++g) {
-    unseen_until_[g - 1] = std::max(unseen_until_[g - 1], records);
-  }
-  if (exact_) return;  // the lists hold the works' own values only, the seed's
-  const auto generation = static_cast<uint32_t>(unseen_until_.size() + 1);
-  bool fresh = false;
-  std::string entry;
-  for (; entries_met_ < lists_->entry_count(); ++entries_met_) {
-    const int l = lists_->EntryWork(entries_met_) < lists_->core_count() ? 0 : 1;
-    entry.clear();
-    AppendLower(StoredPart(lists_->EntryText(entries_met_)), &entry);
-    if (seed_[l]->Has(entry) || !later_met_[l].insert(entry).second) continue;
-    later_[l].push_back(LaterValue{entry, generation});
-    fresh = true;
-  }
-  if (!fresh) return;
-  unseen_until_.push_back(records);
-  auto early = std::make_shared<EarlyLists>();
-  early->seed_core = seed_[0];
-  early->seed_cr = seed_[1];
-  early->core_works = static_cast<uint32_t>(lists_->core_count());
-  early->generation = generation;
-  std::vector<ListValue> values[2];
-  for (int l = 0; l < 2; ++l) {
-    for (const LaterValue& v : later_[l]) values[l].push_back(ListValue{v.entry, 0});
-  }
-  early->later_core = Lookup(values[0], kMaxWidth);
-  early->later_cr = Lookup(values[1], kMaxWidth);
-  std::lock_guard<std::mutex> lock(mu_);
-  early_ = std::move(early);
-}
-
-void FocalJob::LateUntil(const RecordBatch& raw, const ConvertedBatch& batch, const Naming& naming,
-                         std::vector<uint64_t>* until) const {
-  thread_local std::string probe;
-  until->assign(batch.records.size(), 0);
-  NamedCursor cursor(naming, static_cast<uint32_t>(lists_->core_count()), !exact_);
-  for (uint32_t r = 0; r < batch.records.size(); ++r) {
-    const ConvertedBatch::Rec& rec = batch.records[r];
-    const std::string_view key = batch.key(r);
-    if (rec.ref_count == 0 || key.empty() || IsOwnKey(key)) continue;
-    if (Place(raw, raw.records[r]) != WindowPlace::kIn) continue;
-    for (uint32_t k = 0; k < rec.ref_count; ++k) {
-      Lookup::Probe(batch.ref(r, k), kMaxWidth, &probe);
-      bool named[2];
-      cursor.Lists(r, k, &named[0], &named[1]);
-      for (int l = 0; l < 2; ++l) {
-        if (named[l] || seed_[l]->Found(probe)) continue;
-        const std::vector<LaterValue>& later = later_[l];
-        for (auto it = std::lower_bound(later.begin(), later.end(), probe,
-                                        [](const LaterValue&v, std::string_view p) {
-                                          return std::string_view(v.entry) < p;
-                                        });
-             it != later.end() && std::string_view(it->entry).starts_with(probe); ++it) {
-          (*until)[r] = std::max((*until)[r], unseen_until_[it->generation - 1]);
-        }
-      }
-    }
-  }
-}
-
-bool FocalJob::PrepareLateCheck() {
-  for (int l = 0; l < 2; ++l) {
-    std::sort(later_[l].begin(), later_[l].end(),
-              [](const LaterValue& a, const LaterValue& b) { return a.entry < b.entry; });
-  }
-  return !later_[0].empty() || !later_[1].empty();
-}
-
 void FocalJob::ResetWritten() { kept_ = left_out_ = rows_ = nb_ = nf_ = nr0_ = nb5_ = 0; }
 
-char* FocalJob::LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr,
-                        char* at) const {
-  const size_t length = row_length();
+char* LayRows(size_t width, const WriteOut& out, const WriteOut::Rec& rec, const char* nr,
+              char* at) {
+  const size_t length = 1 + kNrWidth + width;
   const char* text = out.refs.data() + rec.refs_from;
   for (uint32_t k = 0; k < rec.ref_count; ++k, at += length) {
     at[0] = tables::kLiveFlag;
     std::memcpy(at + 1, nr, kNrWidth);
     const size_t held = out.ref_sizes[rec.first_ref + k];
-    const size_t n = std::min(held, width_);
+    const size_t n = std::min(held, width);
     std::memcpy(at + 1 + kNrWidth, text, n);
-    std::memset(at + 1 + kNrWidth + n, ' ', width_ - n);
+    std::memset(at + 1 + kNrWidth + n, ' ', width - n);
     text += held;
   }
   return at;
-}
-
-bool FocalJob::Keep(const WriteOut::Rec& rec) {
-  if (rec.outside) return false;  // counted as such by the gathering
-  if (!rec.candidate) {
-    ++left_out_;
-    return false;
-  }
-  CountKept(rec.a1, rec.a2, rec.ref_count);
-  return true;
 }
 
 void FocalJob::CountKept(uint32_t a1, uint32_t a2, uint32_t refs) {

@@ -1,7 +1,7 @@
 // One focal paper's part of a run (or one link list's): its record once found, the works that
-// references may name, the lists as they grow, the counts, the width and look-ups once the
-// lists are final, and the tables of its output directory. Everything that depends on the
-// focal paper lives here, so that several can share one read of the inputs.
+// references may name, the lists as they grow, the counts, the width once the lists are final,
+// what its writing counted, and the files of its output directory. Everything that depends on
+// the focal paper lives here, so that several can share one read of the inputs (focal_set.h).
 //
 // The const members run on worker threads; the others on the thread that delivers batches.
 #pragma once
@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "prep/read/record.h"
@@ -76,8 +75,6 @@ struct GatherRec {
   Span key;               // in the result's own text
   uint64_t key_hash = 0;  // KeySet::Hash of the key
   uint32_t ref_count = 0, longest = 0, long_refs = 0;
-  bool match = false;                    // the focal paper's name matches it
-  WindowPlace place = WindowPlace::kIn;  // against the citation window
 };
 
 // What the gathering read keeps of a batch once it is converted (the converted batch stays
@@ -105,13 +102,10 @@ struct GatheredBatch : BatchResult {
 // mostly blanks), so that the batches waiting for the writer hold little.
 struct WriteOut {
   struct Rec {
-    Span key;                 // its converted key, in `keys`
-    uint32_t ref_count = 0;   // its references (not empty)
-    uint32_t a1 = 0, a2 = 0;  // its references found in fp_core.dbf and fp_cr.dbf
-    bool candidate = false;   // kept if it is a citing record
-    bool outside = false;     // outside the citation window (or without a time): no citing
-                              // record, whatever its references
-    uint32_t first_ref = 0;   // its references in `ref_sizes` and, from `refs_from`, in `refs`
+    Span key;                // its converted key, in `keys`
+    uint32_t ref_count = 0;  // its references (not empty)
+    bool candidate = false;  // kept by some focal paper if it is a citing record
+    uint32_t first_ref = 0;  // its references in `ref_sizes` and, from `refs_from`, in `refs`
     uint32_t refs_from = 0;
     Span csv;  // its papers.csv row after the NR, in `csv`
   };
@@ -126,24 +120,14 @@ struct WriteOut {
   }
 };
 
+// Lays out the rows of cr.dbf of a kept record numbered `nr` (kNrWidth digits) at `at`, every
+// byte of them, CR `width` wide; returns where the next record's rows go. The references may be
+// held cut to a greater width (a read serving several focal papers): each is cut to `width`.
+char* LayRows(size_t width, const WriteOut& out, const WriteOut::Rec& rec, const char* nr,
+              char* at);
+
 // Appends record `in`'s papers.csv row after the NR: key, DOI, year, first author, title.
 void AppendPapersRow(const RecordBatch& raw, const RecordBatch::Rec& in, std::string* csv);
-
-// The lists while a read still adds to them, as the looks of that read see them on workers:
-// the lists gathered from a first part of the inputs (the seed, which the read meets again),
-// and the few values the read met since that the seed lacks, all at the widest width. A
-// reference found in them is found in the final lists too, since the lists only grow.
-struct EarlyLists {
-  std::shared_ptr<const Lookup> seed_core, seed_cr;
-  Lookup later_core, later_cr;
-  uint32_t generation = 0;  // how many times values beyond the seed were added
-  uint32_t core_works = 0;  // works 0 .. core_works - 1 are those of fp_core.dbf
-
-  bool Found(bool core, std::string_view probe) const {
-    return core ? seed_core->Found(probe) || later_core.Found(probe)
-                : seed_cr->Found(probe) || later_cr.Found(probe);
-  }
-};
 
 class FocalJob {
  public:
@@ -166,6 +150,9 @@ class FocalJob {
   const std::vector<FocalRecord>& other_matches() const { return others_; }
   // Whether a record with this converted key is the focal paper's own.
   bool IsOwnKey(std::string_view key) const { return found_ && key == focal_.key; }
+  // What the reads gathered and wrote, gone, for the same focal paper and record: a read
+  // starts again.
+  void Restart();
 
   // The works references may name; null until known. Safe from any thread.
   std::shared_ptr<const Works> works() const;
@@ -180,15 +167,7 @@ class FocalJob {
   // Whether the focal paper has a time the window can count from (true without a window).
   bool HasFocalTime() const { return !window_.on || bounds_.focal_time != kNoTime; }
   const WindowBounds& bounds() const { return bounds_; }
-  // On any thread: where record `rec` of `raw` stands against the window (kIn without one).
-  WindowPlace Place(const RecordBatch& raw, const RecordBatch::Rec& rec) const {
-    if (!window_.on) return WindowPlace::kIn;
-    if (bounds_.focal_time == kNoTime) return WindowPlace::kOutside;
-    return PlaceIn(bounds_, TimeIn(window_.length.unit, raw.Get(rec.year), raw.Get(rec.date)));
-  }
-  // A record that would be a citing record but for the window.
-  void CountOutside(WindowPlace place) { ++(place == WindowPlace::kNoTime ? no_time_ : outside_); }
-  // What a read serving several jobs counted for this one, instead of CountOutside.
+  // What the reads counted for this focal paper against its window.
   void SetWindowCounts(uint64_t outside, uint64_t no_time) {
     outside_ = outside;
     no_time_ = no_time;
@@ -200,37 +179,26 @@ class FocalJob {
   // On a worker: appends to *out the references of record `r` that name works.
   static void Name(const Works& works, InputKind kind, const ConvertedBatch& batch, uint32_t r,
                    Naming* out);
-  // A citing record: counted.
-  void AddCiting(const GatherRec& rec);
-  // The references of a citing record, number `record` in input order, that name works
-  // (naming.named[from, to), as Name made them).
-  void AddNamed(uint64_t record, const Naming& naming, size_t from, size_t to);
-  // The same for a whole batch all of whose named references stand in citing records, by
-  // spelling: the batch's first record is number `first_record` in input order.
-  void AddSpellings(uint64_t first_record, const Naming& naming);
-  // The same for one reference named elsewhere (several jobs named at once): `works` are this
-  // job's own work numbers, increasing.
+  // A reference of a citing record, found first at `pos` and `times` times in all, that names
+  // `works` (this job's own work numbers, increasing).
   void AddNaming(RefPos pos, std::string_view text, uint64_t hash, const uint32_t* works,
                  size_t count, uint64_t times) {
     lists_->AddNaming(pos, text, hash, works, count, times);
   }
-  // What a read serving several jobs counted for this one, instead of AddCiting, CountOwn and
-  // CountNoRefs record by record.
+  // What the reads counted for this focal paper: its own records among the inputs, the
+  // records without references, the citing records and their references.
   struct Counts {
     uint64_t own = 0, no_refs = 0, citing = 0, refs = 0, long_refs = 0;
     size_t longest = 0;
   };
   void SetCounts(const Counts& c);
-  void CountOwn() { ++own_; }
-  void CountNoRefs() { ++no_refs_; }
   uint64_t own() const { return own_; }
   uint64_t no_refs() const { return no_refs_; }
   uint64_t citing() const { return citing_; }
-
-  // Works that cite nothing of the focal paper's world, passed over by the works filter
-  // (prep/rules/openalex_filter.h): those with references are citing records left out, the others
-  // records without references.
-  void CountPassed(uint64_t citing, uint64_t without_refs);
+  // The lists as gathered so far: their works and the spellings met under each.
+  const ListBuilder& lists() const { return *lists_; }
+  // Spellings gathered under the works so far: more of them may mean more values.
+  size_t entries() const { return lists_ ? lists_->entry_count() : 0; }
 
   // ---- The lists ----
   // Makes the final lists, the width and the look-ups.
@@ -248,21 +216,22 @@ class FocalJob {
   size_t cr_works_found() const;
   size_t cr_works() const;
 
+  // ---- Gathering and writing in one read ----
+  // The lists gathered so far, into *core and *cr, and gathering starts again from nothing:
+  // the read that follows gathers the lists anew while it writes at the widest width, looking
+  // references up in the lists as they stand. Finalize once it is over.
+  void StartOneRead(std::vector<ListValue>* core, std::vector<ListValue>* cr);
+
   // ---- Writing ----
-  // On a worker: what the records of the batch come to.
-  void Look(const RecordBatch& raw, const ConvertedBatch& batch, WriteOut* out) const;
-  // A citing record that the writing read delivers, with its outcome; numbers it and returns
-  // true when it is kept.
-  bool Keep(const WriteOut::Rec& rec);
   // Counts a kept record with `a1` and `a2` references found in fp_core.dbf and fp_cr.dbf and
-  // `refs` references (a read serving several jobs: Keep without a WriteOut).
+  // `refs` references; numbers it (kept()).
   void CountKept(uint32_t a1, uint32_t a2, uint32_t refs);
   // The citing records the writing read left out, once it is over (after CountKept).
   void SetLeftOut(uint64_t n) { left_out_ = n; }
-  // Lays out the rows of cr.dbf of a kept record numbered `nr` (kNrWidth digits) at `at`,
-  // every byte of them; returns where the next record's rows go. The references may be held
-  // cut to a greater width (a read serving several jobs): each is cut to this job's.
-  char* LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr, char* at) const;
+  // The rows of cr.dbf of a kept record at this job's width (see LayRows).
+  char* LayRows(const WriteOut& out, const WriteOut::Rec& rec, const char* nr, char* at) const {
+    return prep::LayRows(width_, out, rec, nr, at);
+  }
   size_t row_length() const { return 1 + kNrWidth + width_; }
   uint64_t kept() const { return kept_; }
   uint64_t left_out() const { return left_out_; }
@@ -271,40 +240,6 @@ class FocalJob {
   uint64_t nf() const { return nf_; }
   uint64_t nr0() const { return nr0_; }
   uint64_t nb5() const { return nb5_; }
-
-  // The longest reference of the citing records so far.
-  size_t longest() const { return longest_; }
-
-  // ---- Gathering and writing in one read ----
-  // The lists gathered so far become the seed of EarlyLists, and gathering starts again from
-  // nothing: the read that follows gathers the lists anew while it writes, at the widest width,
-  // looking references up in the lists as they stand (early()). Finalize once it is over.
-  void StartOneRead();
-  // The lists as they stand, for the looks of the read. Safe from any thread.
-  std::shared_ptr<const EarlyLists> early() const;
-  // On the delivering thread, after the gathering half of a batch whose looks saw generation
-  // `seen`, with `records` the records delivered so far: notes that those records did not see
-  // the values of later generations, and publishes the values that the batch added beyond the
-  // seed as a new generation.
-  void AfterGathered(uint32_t seen, uint64_t records);
-  // On a worker: what record `r` of the batch comes to, as Look, but with the references looked
-  // up in `early` and those that name a work of a list (`naming`, as Name made it) found in
-  // it: each is a value of that list once the read has delivered its record.
-  void LookEarly(const RecordBatch& raw, const ConvertedBatch& batch, const Naming& naming,
-                 const EarlyLists& early, WriteOut* out) const;
-  // After the read: whether the lists hold values beyond the seed, which references of earlier
-  // records that begin with one may have missed (see LateUntil).
-  bool PrepareLateCheck();
-  // The last record whose looks missed some value beyond the seed.
-  uint64_t late_check_until() const { return unseen_until_.empty() ? 0 : unseen_until_.back(); }
-  // Spellings gathered under the works so far: more of them may mean more values.
-  size_t entries() const { return lists_ ? lists_->entry_count() : 0; }
-  // On a worker, after the read: for each record of the batch, the last record number (in
-  // input order, from 1) up to which it would be one whose looks missed a value beyond the seed
-  // that one of its references begins with, found neither in the seed nor by naming; 0 when
-  // none of its references begins so. Records that cannot be citing records get 0.
-  void LateUntil(const RecordBatch& raw, const ConvertedBatch& batch, const Naming& naming,
-                 std::vector<uint64_t>* until) const;
   // The outcome of the writing forgotten, for a writing read once more.
   void ResetWritten();
 
@@ -312,12 +247,6 @@ class FocalJob {
   OutputSet& output() { return output_; }
 
  private:
-  // Look's work, with `hits` adding record r's reference k (`probe` as kebo seeks it) to the
-  // counts of the lists it is found in.
-  template <class Hits>
-  void LookWith(const RecordBatch& raw, const ConvertedBatch& batch, size_t width, Hits&& hits,
-                WriteOut* out) const;
-
   bool link_list_ = false;
   FocalId id_;
   bool exact_ = false;
@@ -341,23 +270,9 @@ class FocalJob {
 
   std::vector<ListValue> core_values_, cr_values_;
   size_t width_ = 1;
-  Lookup core_lookup_, cr_lookup_;
 
   uint64_t kept_ = 0, left_out_ = 0, rows_ = 0;
   uint64_t nb_ = 0, nf_ = 0, nr0_ = 0, nb5_ = 0;
-
-  // The one read: the seed, the values beyond it (core, cr) with the generation that brought
-  // each, and for each generation the last record whose looks saw an earlier one.
-  struct LaterValue {
-    std::string entry;  // cut and lowered
-    uint32_t generation = 0;
-  };
-  std::shared_ptr<const Lookup> seed_[2];
-  std::vector<LaterValue> later_[2];  // sorted by entry once the read is over
-  std::unordered_set<std::string> later_met_[2];
-  std::vector<uint64_t> unseen_until_;       // [g - 1]: generation g
-  size_t entries_met_ = 0;                   // of lists_, looked at for values beyond the seed
-  std::shared_ptr<const EarlyLists> early_;  // under mu_
 
   OutputSet output_;
 };

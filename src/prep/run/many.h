@@ -3,9 +3,8 @@
 // FILE names one focal paper a line, in any form --focal takes; blank lines and lines starting
 // with '#' are ignored. Each focal paper found gets DIR/NAME/ holding exactly what a run with
 // --focal ID --out DIR/NAME would write (NAME: FocalDirName of the ID). The inputs are read for
-// all of them together: once to find the focal papers' records (unless --focal-file holds them
-// all), once to gather the lists and once to write the tables, every job served by one look-up
-// per reference in indexes that hold all the jobs at once.
+// all of them together, as often as for one of them (prep.h): every focal paper served by one
+// look-up per reference in indexes that hold all of them at once.
 //
 // A focal paper not found, found in two records, or whose directory cannot take its tables is
 // reported and gets no directory of its own (none is left behind); the others are still made,

@@ -25,8 +25,8 @@ bool Text(InputKind kind) {
 }  // namespace
 
 ReadPlan ChoosePlan(const ReadFacts& facts) {
-  // The one-read ways serve one focal paper; a list is gathered and written in two reads.
-  if (facts.link_list || facts.several) return ReadPlan::kTwoReads;
+  // A link list's works are lines the user wrote: gathered first.
+  if (facts.link_list) return ReadPlan::kTwoReads;
   if (AllInputs(facts, Works) && AllFocal(facts, Works)) return ReadPlan::kOneRead;
   if (facts.total_bytes >= facts.one_read_bytes && AllInputs(facts, Text)) {
     return ReadPlan::kWarmUpThenOne;

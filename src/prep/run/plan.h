@@ -2,6 +2,7 @@
 // here alone, from what is known before the first full read, and the reads say beforehand how
 // many of them are to come.
 //
+// The plan is the same for one focal paper and for a list of them: every read serves them all.
 // The tables need the final lists and the one width before a record's fate is known, so the
 // plain way is two reads: one that gathers the lists, one that writes. One read does both where
 // the lists are known before it (an OpenAlex focal paper over OpenAlex works: its own ID and its
@@ -30,7 +31,6 @@ struct ReadFacts {
   uint64_t total_bytes = 0;
   uint64_t one_read_bytes = 0;  // text exports of this many bytes in all take the warm-up
   bool link_list = false;       // a link list with its spellings and references files
-  bool several = false;         // a list of focal papers
   bool all_records = false;     // every citing record kept
   // The kinds of the focal papers' records found so far; a focal paper still to be looked for
   // among the inputs counts as of their kind.

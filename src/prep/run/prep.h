@@ -1,14 +1,17 @@
 // One run of kebo-prep: the inputs read, the lists built, the citing records kept, and the
-// three tables and papers.csv written into the output directory, all together or none.
+// three tables and papers.csv written into the output directory, all together or none. A run of
+// one focal paper (--focal, or a link list) and a run of a list of them (--focal-list, many.h)
+// are the same run (driver.cpp): its focal papers, one or many, are served by the same reads.
 //
 // How the inputs are read: a record's fate (kept or left out) depends on the final lists and
 // on the one width of the tables, both known only once every record was seen, and memory may
 // hold the lists and the keys met but not the references. So the inputs are read twice (large
-// tagged and tab-delimited ones mostly once, with a warm-up: prep.cpp, TextOneRead), after a
-// light look for the focal paper's record when it is not in a file of its own:
-//   0. the look for the focal paper: keys and DOIs only, as far as the first record that the
+// tagged, tab-delimited and Scopus ones mostly once, after a warm-up; OpenAlex works over an
+// OpenAlex focal paper once: plan.h, passes.h), after a light look for the focal papers'
+// records when they are not in a file of their own:
+//   0. the look for the focal papers: keys and DOIs only, as far as the first record that each
 //      focal paper's name matches;
-//   1. the gathering read: keys (duplicates), the width, and the references that name the focal
+//   1. the gathering read: keys (duplicates), the width, and the references that name a focal
 //      paper or its references, which make the lists;
 //   2. the writing read: every reference looked up as kebo will, the kept records numbered
 //      and written.
@@ -63,9 +66,9 @@ struct PrepConfig {
   bool force = false;        // replace tables already in the output directory
   bool verbose = false;      // list every duplicate and skipped record
   unsigned threads = 0;      // 0: the processors the process may run on
-  // Tagged and tab-delimited inputs of at least this many bytes in all are gathered and written
-  // in one read when a first part of them allows (see prep.cpp); below it, in two. Tests give
-  // 0 to have any inputs read so, or the largest value never.
+  // Tagged, tab-delimited and Scopus inputs of at least this many bytes in all are gathered and
+  // written in one read when a first part of them allows (see passes.h); below it, in two.
+  // Tests give 0 to have any inputs read so, or the largest value never.
   uint64_t one_read_bytes = uint64_t{32} << 20;
   const std::atomic<bool>* stop = nullptr;  // set by a signal: stop, write nothing
 };
@@ -89,8 +92,9 @@ struct PrepSummary {
   uint64_t nb = 0, nf = 0, nr0 = 0, nb5 = 0;
 };
 
-// Runs kebo-prep (with `focal_list`, RunPrepMany). Returns the exit code: 0 when the tables
-// were written, 1 when an input or the output directory stopped the run (nothing written then).
+// Runs kebo-prep (with `focal_list`, as RunPrepMany does). Returns the exit code: 0 when the
+// tables were written, 1 when an input or the output directory stopped the run (nothing written
+// then), 2 for a misuse found once the inputs were known.
 int RunPrep(const PrepConfig& config, const PrepInputs& inputs, Reporter& report,
             PrepSummary* summary = nullptr);
 

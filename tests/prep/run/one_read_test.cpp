@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "prep/run/many.h"
 #include "prep/run/prep.h"
 #include "prep/run/prep_fixtures.h"
 #include "prep/write/output.h"
@@ -87,18 +88,23 @@ struct World {
     PrepSummary summary;
     std::string report;
   };
-  Outcome Run(uint64_t one_read_bytes, bool exact = false, bool all_records = false) {
-    static int runs = 0;
-    const std::string to = out + std::to_string(++runs);
-    ::mkdir(to.c_str(), 0777);
+  // A verbose run over the two files into `to`, reading once from `one_read_bytes` on.
+  PrepConfig Config(uint64_t one_read_bytes, const std::string& to) const {
     PrepConfig c;
     c.focal = "WOS:F";
     c.inputs = {a, b};
     c.out_dir = to;
     c.verbose = true;
+    c.one_read_bytes = one_read_bytes;
+    return c;
+  }
+  Outcome Run(uint64_t one_read_bytes, bool exact = false, bool all_records = false) {
+    static int runs = 0;
+    const std::string to = out + std::to_string(++runs);
+    ::mkdir(to.c_str(), 0777);
+    PrepConfig c = Config(one_read_bytes, to);
     c.exact = exact;
     c.all_records = all_records;
-    c.one_read_bytes = one_read_bytes;
     testing::Captured cap;
     PrepInputs in = inputs.Make();
     Outcome o;
@@ -212,6 +218,54 @@ TEST(OneReadTest, TheSameFilesAsTwoReads) {
   }
 }
 
+// A focal list reads once too: each focal paper's directory holds the files of the two reads,
+// whenever a value of some focal paper's lists comes late.
+TEST(OneReadTest, AFocalListReadsOnceToo) {
+  using Late = std::vector<std::pair<size_t, FakeRecord>>;
+  const Late lates[] = {
+      {},
+      {{30, Citing("WOS:L1", {kFull})}},
+      {{20, Citing("WOS:L1", {kShort})}, {30, Citing("WOS:L2", {kFull})}},
+  };
+  for (size_t l = 0; l < std::size(lates); ++l) {
+    SCOPED_TRACE(l);
+    World w;
+    w.late = lates[l];
+    w.Build();
+    // The focal paper of the other runs, and a citing record that cites it and kR3.
+    const std::string list = w.dir / "list.txt";
+    WriteFile(list, "WOS:F\nWOS:103\n");
+    std::vector<FocalOutcome> outcomes[2];
+    const auto run = [&](uint64_t one_read_bytes, const std::string& to) {
+      PrepConfig c = w.Config(one_read_bytes, to);
+      c.focal = "";
+      c.focal_list = list;
+      testing::Captured cap;
+      PrepInputs in = w.inputs.Make();
+      EXPECT_EQ(RunPrepMany(c, in, cap.reporter, &outcomes[one_read_bytes == 0]), 0) << cap.text;
+      return cap.text;
+    };
+    const std::string two = w.dir / "two", one = w.dir / "one";
+    EXPECT_FALSE(Has(run(kNever, two), "reading the inputs and writing the tables: "));
+    const std::string report = run(0, one);
+    EXPECT_TRUE(Has(report, "reading the inputs and writing the tables: ")) << report;
+    EXPECT_EQ(Has(report, "checking the first records: "), l > 0) << report;
+    ASSERT_EQ(outcomes[0].size(), 2u);
+    ASSERT_EQ(outcomes[1].size(), 2u);
+    for (size_t f = 0; f < 2; ++f) {
+      // The counts kebo will make, from the references found in each list.
+      outcomes[0][f].dir = outcomes[1][f].dir = "";
+      EXPECT_EQ(OutcomeLine(outcomes[1][f]), OutcomeLine(outcomes[0][f]));
+    }
+    for (const char* dir : {"/WOS_F/", "/WOS_103/"}) {
+      for (const char* name : OutputSet::kNames) {
+        EXPECT_EQ(ReadFile(one + dir + name), ReadFile(two + dir + name)) << dir << name;
+        EXPECT_FALSE(ReadFile(one + dir + name).empty()) << dir << name;
+      }
+    }
+  }
+}
+
 // However far the looks run ahead of the delivery: a reference that begins with a value met
 // just before it may have been looked up before the value was published; the check finds it.
 TEST(OneReadTest, LooksAheadOfTheDelivery) {
@@ -275,13 +329,8 @@ TEST(OneReadTest, TheFocalRecordInAFileOfItsOwn) {
     w.inputs.files[focal_file] = ff;
     const auto run = [&](uint64_t one_read_bytes, const std::string& to) {
       ::mkdir(to.c_str(), 0777);
-      PrepConfig c;
-      c.focal = "WOS:F";
+      PrepConfig c = w.Config(one_read_bytes, to);
       c.focal_file = focal_file;
-      c.inputs = {w.a, w.b};
-      c.out_dir = to;
-      c.verbose = true;
-      c.one_read_bytes = one_read_bytes;
       testing::Captured cap;
       PrepInputs in = w.inputs.Make();
       EXPECT_EQ(RunPrep(c, in, cap.reporter), 0) << cap.text;

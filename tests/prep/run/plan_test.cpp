@@ -21,7 +21,7 @@ TEST(ChoosePlanTest, EachWayOnTheInputsItServes) {
     const char* what;
     std::vector<InputKind> inputs, focal;
     uint64_t bytes;
-    bool link_list, several, all_records;
+    bool link_list, all_records;
     ReadPlan plan;
     bool filter;
   };
@@ -33,7 +33,6 @@ TEST(ChoosePlanTest, EachWayOnTheInputsItServes) {
        small,
        false,
        false,
-       false,
        ReadPlan::kOneRead,
        true},
       {"works, focal work from its own file",
@@ -42,14 +41,12 @@ TEST(ChoosePlanTest, EachWayOnTheInputsItServes) {
        big,
        false,
        false,
-       false,
        ReadPlan::kOneRead,
        true},
       {"works, every record kept",
        {K::kOpenAlex},
        {K::kOpenAlex},
        small,
-       false,
        false,
        true,
        ReadPlan::kOneRead,
@@ -60,14 +57,12 @@ TEST(ChoosePlanTest, EachWayOnTheInputsItServes) {
        small,
        false,
        false,
-       false,
        ReadPlan::kTwoReads,
        false},
       {"works and text mixed",
        {K::kOpenAlex, K::kTagged},
        {},
        big,
-       false,
        false,
        false,
        ReadPlan::kTwoReads,
@@ -78,7 +73,6 @@ TEST(ChoosePlanTest, EachWayOnTheInputsItServes) {
        big,
        false,
        false,
-       false,
        ReadPlan::kWarmUpThenOne,
        false},
       {"large tab-delimited and Scopus",
@@ -87,43 +81,31 @@ TEST(ChoosePlanTest, EachWayOnTheInputsItServes) {
        big,
        false,
        false,
-       false,
        ReadPlan::kWarmUpThenOne,
        false},
-      {"small tagged",
-       {K::kTagged},
-       {K::kTagged},
-       small,
-       false,
-       false,
-       false,
-       ReadPlan::kTwoReads,
-       false},
-      {"a link list", {K::kLinkList}, {}, big, true, false, false, ReadPlan::kTwoReads, false},
-      {"a list over large tagged",
+      {"small tagged", {K::kTagged}, {K::kTagged}, small, false, false, ReadPlan::kTwoReads, false},
+      {"a link list", {K::kLinkList}, {}, big, true, false, ReadPlan::kTwoReads, false},
+      {"a list over large tagged: as one focal paper",
        {K::kTagged},
        {K::kTagged, K::kTagged},
        big,
        false,
-       true,
        false,
-       ReadPlan::kTwoReads,
+       ReadPlan::kWarmUpThenOne,
        false},
-      {"a list over works",
+      {"a list over works: as one focal paper",
        {K::kOpenAlex},
        {K::kOpenAlex, K::kOpenAlex},
        big,
        false,
-       true,
        false,
-       ReadPlan::kTwoReads,
+       ReadPlan::kOneRead,
        true},
       {"a list over works, one focal record tagged",
        {K::kOpenAlex},
        {K::kOpenAlex, K::kTagged},
        big,
        false,
-       true,
        false,
        ReadPlan::kTwoReads,
        false},
@@ -135,7 +117,6 @@ TEST(ChoosePlanTest, EachWayOnTheInputsItServes) {
     facts.total_bytes = c.bytes;
     facts.one_read_bytes = uint64_t{32} << 20;
     facts.link_list = c.link_list;
-    facts.several = c.several;
     facts.all_records = c.all_records;
     facts.focal_kinds = c.focal;
     EXPECT_EQ(ChoosePlan(facts), c.plan) << c.what;
