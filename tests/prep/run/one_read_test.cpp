@@ -49,6 +49,9 @@ struct World {
   FakeInputs inputs;
   std::string a = dir / "a.txt", b = dir / "b.txt", out = dir / "out";
   bool wide = true;
+  // The citing records' years spread over 1990 to 2029 (the first, with the wide reference,
+  // 2025) instead of all 2020.
+  bool spread = false;
   std::vector<std::pair<size_t, FakeRecord>> late;  // at record n of a.txt, in its stead
 
   void Build() {
@@ -72,6 +75,7 @@ struct World {
       }
       if (i == 0 && wide) refs.push_back("Long, 2000, " + std::string(300, 'Y'));
       fa.records.push_back(Citing(key, refs));
+      if (spread) fa.records.back().year = std::to_string(i == 0 ? 2025 : 1990 + (i * 7) % 40);
     }
     for (auto& [at, r] : late) fa.records[at] = r;
     // The files' sizes are what the batches say they cover.
@@ -227,43 +231,56 @@ TEST(OneReadTest, AFocalListReadsOnceToo) {
       {{30, Citing("WOS:L1", {kFull})}},
       {{20, Citing("WOS:L1", {kShort})}, {30, Citing("WOS:L2", {kFull})}},
   };
-  for (size_t l = 0; l < std::size(lates); ++l) {
-    SCOPED_TRACE(l);
-    World w;
-    w.late = lates[l];
-    w.Build();
-    // The focal paper of the other runs, and a citing record that cites it and kR3.
-    const std::string list = w.dir / "list.txt";
-    WriteFile(list, "WOS:F\nWOS:103\n");
-    std::vector<FocalOutcome> outcomes[2];
-    const auto run = [&](uint64_t one_read_bytes, const std::string& to) {
-      PrepConfig c = w.Config(one_read_bytes, to);
-      c.focal = "";
-      c.focal_list = list;
-      testing::Captured cap;
-      PrepInputs in = w.inputs.Make();
-      EXPECT_EQ(RunPrepMany(c, in, cap.reporter, &outcomes[one_read_bytes == 0]), 0) << cap.text;
-      return cap.text;
-    };
-    const std::string two = w.dir / "two", one = w.dir / "one";
-    EXPECT_FALSE(Has(run(kNever, two), "reading the inputs and writing the tables: "));
-    const std::string report = run(0, one);
-    EXPECT_TRUE(Has(report, "reading the inputs and writing the tables: ")) << report;
-    EXPECT_EQ(Has(report, "checking the first records: "), l > 0) << report;
-    ASSERT_EQ(outcomes[0].size(), 2u);
-    ASSERT_EQ(outcomes[1].size(), 2u);
-    for (size_t f = 0; f < 2; ++f) {
-      // The counts kebo will make, from the references found in each list.
-      outcomes[0][f].dir = outcomes[1][f].dir = "";
-      EXPECT_EQ(OutcomeLine(outcomes[1][f]), OutcomeLine(outcomes[0][f]));
-    }
-    for (const char* dir : {"/WOS_F/", "/WOS_103/"}) {
-      for (const char* name : OutputSet::kNames) {
-        EXPECT_EQ(ReadFile(one + dir + name), ReadFile(two + dir + name)) << dir << name;
-        EXPECT_FALSE(ReadFile(one + dir + name).empty()) << dir << name;
+  // Plain; a window (WOS:F of 1996 and WOS:103 of 2011 count from years of their own, the
+  // citing records spread over forty years); --exact; --all-records.
+  enum Variant { kPlain, kWindow, kExact, kAllRecords };
+  for (const Variant v : {kPlain, kWindow, kExact, kAllRecords})
+    for (size_t l = 0; l < std::size(lates); ++l) {
+      SCOPED_TRACE(std::to_string(v) + ", late " + std::to_string(l));
+      World w;
+      w.late = lates[l];
+      w.spread = v == kWindow;
+      w.Build();
+      // The focal paper of the other runs, and a citing record that cites it and kR3.
+      const std::string list = w.dir / "list.txt";
+      WriteFile(list, "WOS:F\nWOS:103\n");
+      std::vector<FocalOutcome> outcomes[2];
+      const auto run = [&](uint64_t one_read_bytes, const std::string& to) {
+        PrepConfig c = w.Config(one_read_bytes, to);
+        c.focal = "";
+        c.focal_list = list;
+        c.exact = v == kExact;
+        c.all_records = v == kAllRecords;
+        if (v == kWindow) {
+          std::string error;
+          EXPECT_TRUE(ParseWindowLength("30", &c.window.length, &error)) << error;
+          c.window.on = true;
+        }
+        testing::Captured cap;
+        PrepInputs in = w.inputs.Make();
+        EXPECT_EQ(RunPrepMany(c, in, cap.reporter, &outcomes[one_read_bytes == 0]), 0) << cap.text;
+        return cap.text;
+      };
+      const std::string two = w.dir / "two", one = w.dir / "one";
+      EXPECT_FALSE(Has(run(kNever, two), "reading the inputs and writing the tables: "));
+      const std::string report = run(0, one);
+      EXPECT_TRUE(Has(report, "reading the inputs and writing the tables: ")) << report;
+      // With --exact the lists hold the works' own values alone: nothing comes late.
+      EXPECT_EQ(Has(report, "checking the first records: "), l > 0 && v != kExact) << report;
+      ASSERT_EQ(outcomes[0].size(), 2u);
+      ASSERT_EQ(outcomes[1].size(), 2u);
+      for (size_t f = 0; f < 2; ++f) {
+        // The counts kebo will make, from the references found in each list.
+        outcomes[0][f].dir = outcomes[1][f].dir = "";
+        EXPECT_EQ(OutcomeLine(outcomes[1][f]), OutcomeLine(outcomes[0][f]));
+      }
+      for (const char* dir : {"/WOS_F/", "/WOS_103/"}) {
+        for (const char* name : OutputSet::kNames) {
+          EXPECT_EQ(ReadFile(one + dir + name), ReadFile(two + dir + name)) << dir << name;
+          EXPECT_FALSE(ReadFile(one + dir + name).empty()) << dir << name;
+        }
       }
     }
-  }
 }
 
 // However far the looks run ahead of the delivery: a reference that begins with a value met
