@@ -87,9 +87,11 @@ class Driver {
   Status Restart(GatherRead::Earlier* earlier);
   // Room for the rows of a run of one: every reference of every citing record at most.
   uint64_t ExpectedRows() const { return set_.alone() ? set_[0].job->refs() : 0; }
-  Status TwoReads();
   Status Gather();
-  // With the final lists: the tables written by the writing read.
+  // After the gathering: the figures and the final lists, then the writing read.
+  Status SettleAndWrite();
+  // With the final lists: the output opened, the tables written by the writing read.
+  Status WriteWithFinalLists();
   Status WriteTables();
   Status WriteInOneRead();
   Status ReadTextOnce();
@@ -334,11 +336,13 @@ Status Driver::Gather() {
   }
 }
 
-Status Driver::TwoReads() {
-  Status s = Gather();
-  if (!s.ok()) return s;
+Status Driver::SettleAndWrite() {
   set_.Settle(/*finalize=*/true);
   if (!set_.failure().ok()) return set_.failure();
+  return WriteWithFinalLists();
+}
+
+Status Driver::WriteWithFinalLists() {
   write_.Open(/*lists=*/true, ExpectedRows());
   if (!set_.failure().ok()) return set_.failure();
   return WriteTables();
@@ -429,13 +433,7 @@ Status Driver::ReadTextOnce() {
       if (!s.ok()) return s;
       continue;
     }
-    if (!warm.settled) {  // it read every input: the gathering read of two
-      set_.Settle(/*finalize=*/true);
-      if (!set_.failure().ok()) return set_.failure();
-      write_.Open(/*lists=*/true, ExpectedRows());
-      if (!set_.failure().ok()) return set_.failure();
-      return WriteTables();
-    }
+    if (!warm.settled) return SettleAndWrite();  // it read every input: the gathering of two
     // Room for as many rows as the warm-up's part of the inputs promises for all of them, a
     // tenth more; never more than a reference can take of the inputs (a few bytes).
     const double scale =
@@ -463,9 +461,7 @@ Status Driver::ReadTextOnce() {
     if (twice) {
       // What was written goes; the lists are final: the writing read.
       write_.Abandon();
-      write_.Open(/*lists=*/true, ExpectedRows());
-      if (!set_.failure().ok()) return set_.failure();
-      return WriteTables();
+      return WriteWithFinalLists();
     }
     s = Restart(earlier.get());  // a record of a focal paper before the one found: from there
     if (!s.ok()) return s;
@@ -702,7 +698,8 @@ int Driver::Go(PrepSummary* summary, std::vector<FocalOutcome>* outcomes) {
         s = ReadTextOnce();
         break;
       case ReadPlan::kTwoReads:
-        s = TwoReads();
+        s = Gather();
+        if (s.ok()) s = SettleAndWrite();
         break;
     }
   }

@@ -81,7 +81,6 @@ void FocalJob::Restart() {
 void FocalJob::StartOneRead(std::vector<ListValue>* core, std::vector<ListValue>* cr) {
   *core = lists_->BuildCore();
   *cr = lists_->BuildCr();
-  Restart();
   width_ = kMaxWidth;
 }
 

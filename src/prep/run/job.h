@@ -217,9 +217,9 @@ class FocalJob {
   size_t cr_works() const;
 
   // ---- Gathering and writing in one read ----
-  // The lists gathered so far, into *core and *cr, and gathering starts again from nothing:
-  // the read that follows gathers the lists anew while it writes at the widest width, looking
-  // references up in the lists as they stand. Finalize once it is over.
+  // The lists gathered so far, into *core and *cr; the tables are then written at the widest
+  // width. The read that follows (after Restart) gathers the lists anew while it writes,
+  // looking references up in the lists as they stand. Finalize once it is over.
   void StartOneRead(std::vector<ListValue>* core, std::vector<ListValue>* cr);
 
   // ---- Writing ----

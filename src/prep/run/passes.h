@@ -148,8 +148,8 @@ class EarlySet {
  public:
   EarlySet(FocalSet& set, bool exact) : set_(set), exact_(exact) {}
 
-  // After the warm-up: its lists become the seed, and every focal paper's gathering starts
-  // again from nothing at the widest width.
+  // After the warm-up: its lists become the seed, every focal paper's tables to be written at
+  // the widest width; the gathering then starts again from nothing (FocalSet::ResetGathered).
   void Start();
   // The lists as they stand, for the looks of the read. Safe from any thread.
   std::shared_ptr<const EarlyLists> lists() const;
